@@ -1,0 +1,77 @@
+#pragma once
+// The main dialog. It owns the state of the time-signal engine, the settings
+// and the key-tap log for the whole run; each subsystem's folder implements
+// its own member functions (engine/, settings/, keylog/), this folder the
+// window handlers and the start-up and shut-down sequences.
+#include "framework/afxwin.h"
+#include "engine/local_time.h"
+#include "engine/marker.h"
+#include "engine/shared_word.h"
+#include "engine/text_slot.h"
+#include "res/resource.h"
+
+class CSignalDlg : public CDialog {
+public:
+    explicit CSignalDlg(CWnd* pParent = nullptr);
+    ~CSignalDlg() override;
+
+    enum { IDD = IDD_SIGNAL_DIALOG };
+
+    // Option switches: written by the check boxes, read by the tick.
+    SharedBool m_bMinuteNotice{1};
+    SharedBool m_b1kHz{1};
+    SharedBool m_bDut1{1};
+    SharedBool m_bSecond{1};
+
+    HICON m_hIcon;
+
+    // The five sound images: loaded resource, located resource, image.
+    HGLOBAL m_hWaveSec = nullptr;    HRSRC m_hResSec = nullptr;    const void* m_pWaveSec = nullptr;
+    HGLOBAL m_hWaveMin = nullptr;    HRSRC m_hResMin = nullptr;    const void* m_pWaveMin = nullptr;
+    HGLOBAL m_hWave1kSec = nullptr;  HRSRC m_hRes1kSec = nullptr;  const void* m_pWave1kSec = nullptr;
+    HGLOBAL m_hWaveDut1 = nullptr;   HRSRC m_hResDut1 = nullptr;   const void* m_pWaveDut1 = nullptr;
+    HGLOBAL m_hWave1kDut1 = nullptr; HRSRC m_hRes1kDut1 = nullptr; const void* m_pWave1kDut1 = nullptr;
+
+    CWnd* m_pClockText = nullptr;
+    CWnd* m_pKeyLogEdit = nullptr;
+    WORD m_wPrevMsec = 0;
+    CString m_strKeyLog;
+    CStringW m_strIniPath;
+    BOOL m_bDut1Active = 0;
+    int m_nDut1First = 1;
+    int m_nDut1Last = 9;
+    CBrush m_brClockBack;
+
+    // Texts the tick hands to the user-interface thread (see engine/text_slot.h).
+    TextSlot m_clockTextSlot;
+    TextSlot m_titleSlot;
+
+    // engine/
+    void StartSignalTimer();
+    void StopSignalTimer();
+    void LoadSignalSounds();
+    void PlaySignalSound(SoundId id);
+    void StopSignalSound();
+    // settings/
+    void LoadSettings();
+    void SaveSettings();
+    // keylog/
+    void LogKeyTap(UINT nKeyCode);
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnCopy();
+    void OnSave();
+    void OnChkSwitch();
+    void OnChkDut1();
+    HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+    LRESULT OnSignalTexts(WPARAM, LPARAM);
+    DECLARE_MESSAGE_MAP()
+};

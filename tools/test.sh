@@ -1,0 +1,23 @@
+#!/bin/bash
+# Builds everything and runs every test: the host unit tests, the same unit
+# tests cross-built for Windows and run under Wine, and the end-to-end tests
+# that drive the real tkr.exe under Wine (Xvfb, PulseAudio null sink).
+# Installs what is missing first. Exits non-zero when any test fails.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+tools/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/host -j "$jobs"
+cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build/win -j "$jobs"
+
+status=0
+(cd build/host && ctest --output-on-failure -j "$jobs") || status=1
+# The Windows tests share one Wine prefix, display and sound server; the
+# end-to-end tests listen to the sink, so they run one at a time.
+tools/testenv.sh build/win bash -c 'cd build/win && ctest --output-on-failure' || status=1
+exit $status
