@@ -72,6 +72,7 @@ protected:
     void OnChkSwitch();
     void OnChkDut1();
     HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+    void OnDestroy();
     LRESULT OnSignalTexts(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 };
