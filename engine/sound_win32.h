@@ -1,0 +1,22 @@
+#pragma once
+// Win32 side of the marker sounds, apart from the dialog: the resource
+// lookup, the one platform player, and our sound worker thread.
+#include <windows.h>
+
+// FindResourceA (own executable, type "WAVE"), LoadResource, LockResource,
+// in that order; each result is stored and passed on as it comes, so a
+// missing sound leaves null handles and a null image.
+void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const void*& image);
+
+// Starts the worker that makes the platform calls; call before the timer
+// starts. Without a worker, requests are made directly by the caller.
+void StartSoundWorker();
+
+// Timer thread: play this image from its start in place of any other; a null
+// image is a stop request. Never waits.
+void PostSignalSound(const void* image);
+
+// After the timer has stopped: ends whatever plays and the worker with it;
+// returns once the stop has been made, after which no start can follow.
+// A second call does nothing.
+void StopSoundWorker();

@@ -1,0 +1,68 @@
+// The dialog's key capture and the log's export: PreTranslateMessage,
+// LogKeyTap, OnCopy and OnSave.
+#include "app/signal_dlg.h"
+#include "framework/afxdlgs.h"
+#include "keylog/clipboard_win32.h"
+#include "keylog/key_filter.h"
+#include "keylog/keylog_win32.h"
+#include "keylog/log_export.h"
+#include "keylog/log_line.h"
+
+using namespace tkr::keylog;
+
+BOOL CSignalDlg::PreTranslateMessage(MSG* pMsg)
+{
+    // Ctrl and Alt as they are now, when the key is handled, not when it was queued.
+    const auto isDown = [](int vk) { return IsDownNow(::GetAsyncKeyState(vk)); };
+    if (DecideKeyMessage(pMsg->message, pMsg->wParam, isDown) == KeyAction::LogAndSwallow) {
+        LogKeyTap(static_cast<UINT>(pMsg->wParam));
+        return TRUE;
+    }
+    return CDialog::PreTranslateMessage(pMsg);
+}
+
+void CSignalDlg::LogKeyTap(UINT nKeyCode)
+{
+    // A reading of its own: the tick's latest reading may be a millisecond old.
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    LocalTime t;
+    t.wYear = st.wYear;
+    t.wMonth = st.wMonth;
+    t.wDayOfWeek = st.wDayOfWeek;
+    t.wDay = st.wDay;
+    t.wHour = st.wHour;
+    t.wMinute = st.wMinute;
+    t.wSecond = st.wSecond;
+    t.wMilliseconds = st.wMilliseconds;
+
+    const std::string line = FormatLogLine(t, nKeyCode);
+    m_strKeyLog += CString(line);
+    AppendKeyLogText(m_pKeyLogEdit ? m_pKeyLogEdit->GetSafeHwnd() : nullptr, line.c_str());
+}
+
+void CSignalDlg::OnCopy()
+{
+    Win32Clipboard clipboard(GetSafeHwnd());
+    CopyLogToClipboard(m_strKeyLog.str(), clipboard);  // a failed copy shows nothing
+}
+
+void CSignalDlg::OnSave()
+{
+    CFileDialog dlg(FALSE, L"txt", L"taplog.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                    L"ﾃｷｽﾄﾌｧｲﾙ(*.txt)|*.txt|", this);
+    if (dlg.DoModal() != IDOK)
+        return;
+    const CStringW path = dlg.GetPathName();
+
+    // Text mode writes every LF as CR LF, so the log goes out with its CR LF
+    // pairs reduced and lands on disk byte for byte. A failure to write or
+    // close is reported by the framework; a file that did not open shows nothing.
+    CStdioFile file;
+    if (file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite |
+                            CFile::typeText)) {
+        const std::string reduced = ReduceCrLf(m_strKeyLog.str());
+        file.WriteString(reduced.c_str());
+    }
+    file.Close();
+}

@@ -1,0 +1,92 @@
+"""Fixtures for the end-to-end tests of tkr.exe under Wine.
+
+They run inside tools/testenv.sh, which provides DISPLAY (Xvfb), PULSE_SERVER
+and TKR_SINK (a null sink whose monitor we record) and WINEPREFIX. The paths
+of the program and of our inspector come in TKR_EXE and TKR_INSPECTOR.
+
+    def test_something(tkr):          # a factory
+        app = tkr(folder="表", offset=clock.offset_for(50, one_khz=True), ini=b"...")
+        app.start()
+        ...
+        app.close("alt_f4")
+
+Every program a test started is killed at its end if it still runs.
+"""
+
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from harness import inspector as inspector_mod
+from harness.app import Tkr
+from harness.recorder import Recorder
+
+
+def _path_from_env(name):
+    value = os.environ.get(name)
+    if not value:
+        pytest.skip(f"{name} is not set (run through ctest in the Windows build)")
+    p = pathlib.Path(value)
+    assert p.is_file(), f"{name}={value} does not exist"
+    return p
+
+
+@pytest.fixture(scope="session")
+def test_env():
+    for name in ("DISPLAY", "WINEPREFIX"):
+        if not os.environ.get(name):
+            pytest.skip(f"{name} is not set: run inside tools/testenv.sh")
+    # No window manager runs on the test display, so Wine draws the window
+    # frames itself: that gives the window a caption with a close box to click.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
+                    "/d", "N", "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return os.environ
+
+
+@pytest.fixture(scope="session")
+def tkr_exe():
+    return _path_from_env("TKR_EXE")
+
+
+@pytest.fixture(scope="session")
+def inspector(test_env):
+    ins = inspector_mod.Inspector(_path_from_env("TKR_INSPECTOR"))
+    yield ins
+    ins.close()
+
+
+@pytest.fixture
+def tkr(tkr_exe, inspector, tmp_path):
+    """Factory: tkr(folder="name", offset=seconds, ini=bytes, winedebug=None,
+    env=None) makes a fresh copy of tkr.exe in tmp_path/folder (with tkr.ini
+    when ini is given) and returns a Tkr, not yet started (see harness.app)."""
+    made = []
+
+    def make(folder="tkr", offset=None, ini=None, winedebug=None, env=None):
+        app = Tkr(tkr_exe, tmp_path / folder, inspector, offset=offset, logdir=tmp_path,
+                  winedebug=winedebug, env=env)
+        if ini is not None:
+            app.ini.write_bytes(ini)
+        made.append(app)
+        return app
+
+    yield make
+    for app in made:
+        app.kill()
+
+
+@pytest.fixture
+def recorder(test_env, tmp_path):
+    """Factory: recorder() returns a started Recorder of the sink monitor."""
+    made = []
+
+    def make(name="sink.raw"):
+        r = Recorder(tmp_path / name).start()
+        made.append(r)
+        return r
+
+    yield make
+    for r in made:
+        r.stop()

@@ -1,0 +1,78 @@
+"""Talks to tkr_inspector (our own Windows console program, run under Wine in
+the same prefix as the program under test). One `serve` process answers all
+questions of a test session, one JSON line per command."""
+
+import json
+import os
+import subprocess
+import threading
+
+
+def win_path(path):
+    """The Wine (DOS) path of a Linux path: drive Z: is the Linux root."""
+    return "Z:" + os.path.abspath(str(path)).replace("/", "\\")
+
+
+def _words(args, options):
+    words = list(args)
+    for k, v in options.items():
+        if v is None or v is False:
+            continue
+        words.append("--" + k.replace("_", "-"))
+        if v is not True:
+            words.append(hex(v) if isinstance(v, int) and k in ("msg", "wparam") else str(v))
+    return words
+
+
+class Inspector:
+    def __init__(self, exe):
+        self.exe = str(exe)
+        self._lock = threading.Lock()
+        self._proc = subprocess.Popen(["wine", self.exe, "serve"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def ask(self, *args, **options):
+        """Runs one command, e.g. ask("window", exe=path, wait=10)."""
+        line = " ".join('"%s"' % w if (" " in w or not w) else w for w in _words(args, options))
+        with self._lock:
+            self._proc.stdin.write(line.encode("utf-8") + b"\n")
+            self._proc.stdin.flush()
+            answer = self._proc.stdout.readline()
+        if not answer:
+            raise RuntimeError("inspector ended")
+        return json.loads(answer)
+
+    def run(self, *args, **options):
+        """Runs one command in a process of its own (for commands that block,
+        such as hold-clipboard); returns the Popen with stdout piped."""
+        return subprocess.Popen(["wine", self.exe] + _words(args, options), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+
+    # The commands, named as the inspector names them.
+    def window(self, **target):
+        return self.ask("window", **target)
+
+    def windows(self, pid=None):
+        return self.ask("list", pid=pid)["windows"]
+
+    def clipboard(self):
+        return self.ask("clipboard")
+
+    def set_clipboard(self, data: bytes):
+        return self.ask("set-clipboard", hex=data.hex())
+
+    def send(self, hwnd, msg, wparam=0, lparam=0, wait=False):
+        return self.ask("send", hwnd=hwnd, msg=msg, wparam=wparam, lparam=lparam, send=wait)
+
+    def edit(self, hwnd, control_id=None):
+        return self.ask("edit", hwnd=hwnd, id=control_id)
+
+    def close(self):
+        if self._proc.poll() is None:
+            try:
+                self._proc.stdin.write(b"quit\n")
+                self._proc.stdin.flush()
+                self._proc.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self._proc.kill()
+                self._proc.wait()

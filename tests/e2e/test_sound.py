@@ -1,0 +1,121 @@
+"""What TKR plays, recorded at the sound sink: every second carries exactly
+the marker that the switches set at its edge call for, a click changes the
+marker from the next second on, and closing silences a playing sound.
+
+Each recording runs past a minute's end, with the local clock put where the
+test needs it by the time zone, and the switches clicked half-way through
+chosen seconds."""
+
+import time
+
+import pytest
+
+from harness import analysis, clock, ini, signal
+
+
+NAMES = ("minute", "second", "khz", "dut1")
+
+
+def run_script(app, recorder, offset, first_local, last_local, clicks):
+    """Records from before the start until last_local, clicking the named
+    switches at the local times in clicks [(local time, name), ...]. Returns
+    the timeline of first_local..last_local and the switch log."""
+    rec = recorder()
+    app.start()
+    assert app.local_now() < first_local, "the program started too late for the first second wanted"
+    c = app.checks()
+    log = signal.SwitchLog({n: bool(c[signal.BOX[n]]) for n in NAMES})
+    for local, name in clicks:
+        clock.wait_until_local(local, offset)
+        signal.toggle(app, log, name)
+    clock.wait_until_local(last_local + 1.0, offset)
+    rec.stop()
+    c = app.checks()
+    app.close("alt_f4")
+    # Every click was taken.
+    assert {n: bool(c[signal.BOX[n]]) for n in NAMES} == log.changes[-1][2]
+    tl = analysis.timeline(rec.samples(), rec.t0, offset, first_local, last_local)
+    return tl, log
+
+
+def check(tl, log, offset, first_local, last_local, window):
+    want = signal.expected(range(first_local, last_local + 1), log, offset, window)
+    recorded = {s.local for s in tl.seconds}
+    assert set(want) <= recorded, "the recording does not cover every second wanted"
+    assert signal.mismatches(tl, want) == []
+    return want
+
+
+def test_all_on_then_switches_off_one_by_one_across_a_1khz_minute(tkr, recorder):
+    # From second 55 of a minute *9 into the next (1 kHz) minute: the DUT1
+    # box goes off inside the DUT1 window, the 1 kHz box at second 15, the
+    # minute notice at second 30; the minute after shows all three off.
+    now = time.time()
+    offset = clock.offset_for(55, minute_digit=9, lead=3.0, now=now)
+    first = int(now + 3.0) + offset
+    minute_edge = first + 5
+    last = minute_edge + 64
+    dut1 = 3
+    app = tkr(offset=offset, ini=ini.switches(DUT1=dut1))
+    clicks = [(minute_edge + 2.5, "dut1"), (minute_edge + 15.5, "khz"), (minute_edge + 30.5, "minute")]
+    tl, log = run_script(app, recorder, offset, first, last, clicks)
+    want = check(tl, log, offset, first, last, signal.dut1_window(dut1))
+    # The script really met the cases it is for.
+    assert want[minute_edge - 1] == "MIN"
+    assert [want[minute_edge + s] for s in (1, 2, 3, 4)] == ["1KDUT1", "1KDUT1", "1KSEC", "1KSEC"]
+    assert want[minute_edge + 16] == "SEC" and want[minute_edge + 59] == "SEC"
+    assert [want[minute_edge + 60 + s] for s in (1, 2, 3)] == ["SEC"] * 3
+
+
+def test_second_signal_off_leaves_only_the_minute_notice(tkr, recorder):
+    # DUT1 -2 marks seconds 8 and 9. From second 55 of a minute *4 (1 kHz)
+    # into a plain one; the second signal goes off at second 20.
+    now = time.time()
+    offset = clock.offset_for(55, minute_digit=4, lead=3.0, now=now)
+    first = int(now + 3.0) + offset
+    minute_edge = first + 5
+    last = minute_edge + 61
+    app = tkr(offset=offset, ini=ini.switches(DUT1=-2))
+    tl, log = run_script(app, recorder, offset, first, last, [(minute_edge + 20.5, "second")])
+    want = check(tl, log, offset, first, last, signal.dut1_window(-2))
+    assert want[minute_edge - 2] == "1KSEC" and want[minute_edge - 1] == "MIN"
+    assert [want[minute_edge + s] for s in (7, 8, 9, 10)] == ["SEC", "DUT1", "DUT1", "SEC"]
+    assert want[minute_edge + 21] is None and want[minute_edge + 59] == "MIN"
+    assert want[minute_edge + 60] is None
+
+
+@pytest.mark.parametrize("route", ["close_button", "ok"])
+def test_closing_cuts_a_playing_1khz_tone(tkr, recorder, route):
+    # A 1 kHz minute without a DUT1 value: seconds 1 to 9 keep the plain
+    # marker although the DUT1 box is on. The window is closed 300 ms into
+    # second 7, while its 1 kHz tone plays.
+    now = time.time()
+    offset = clock.offset_for(0, one_khz=True, lead=2.5, now=now)
+    minute_edge = int(now + 2.5) + offset
+    rec = recorder()
+    app = tkr(offset=offset).start()
+    clock.wait_until_local(minute_edge + 7.3, offset)
+    asked = time.time()
+    app.close(route)
+    ended = time.time()
+    time.sleep(1.5)
+    rec.stop()
+
+    x = rec.samples()
+    tl = analysis.timeline(x, rec.t0, offset, minute_edge + 1, minute_edge + 7)
+    kinds = {s.local - minute_edge: s.kind for s in tl.seconds}
+    assert [kinds[s] for s in range(1, 7)] == ["1KSEC"] * 6, kinds
+    last = tl.by_local()[minute_edge + 7].marker
+    assert last is not None and last.first_tone == 1600, kinds
+    # The 1 kHz tone of second 7 began, then stopped when the window closed:
+    # long before its own end at 960 ms, and nothing sounded afterwards.
+    e = analysis.Envelopes.of(x)
+    on = e.e1000 > analysis.PRESENT * last.amplitude
+    on[: last.onset] = False
+    assert on.any(), "second 7 has no 1 kHz tone"
+    stop = on.nonzero()[0].max()
+    stop_wall = rec.t0 + stop / analysis.FS
+    assert stop_wall >= asked - 0.05
+    assert (stop - last.onset) / analysis.FS < 0.96 - 0.25, "the tone played on after the window closed"
+    assert stop_wall <= ended + 0.25
+    assert analysis.quiet(e, stop + int(0.03 * analysis.FS), len(x))
