@@ -12,7 +12,7 @@ class CString {
 public:
     CString() = default;
     CString(const char* psz) : m_s(psz ? psz : "") {}
-    CString(const char* p, int nLength) : m_s(p, p ? static_cast<size_t>(nLength) : 0) {}
+    CString(const char* p, int nLength) : m_s(p, p && nLength > 0 ? static_cast<size_t>(nLength) : 0) {}
     CString(const std::string& s) : m_s(s) {}
 
     int GetLength() const { return static_cast<int>(m_s.size()); }
@@ -49,7 +49,7 @@ class CStringW {
 public:
     CStringW() = default;
     CStringW(const wchar_t* psz) : m_s(psz ? psz : L"") {}
-    CStringW(const wchar_t* p, int nLength) : m_s(p, p ? static_cast<size_t>(nLength) : 0) {}
+    CStringW(const wchar_t* p, int nLength) : m_s(p, p && nLength > 0 ? static_cast<size_t>(nLength) : 0) {}
     CStringW(const std::wstring& s) : m_s(s) {}
 
     int GetLength() const { return static_cast<int>(m_s.size()); }

@@ -230,6 +230,9 @@ protected:
 
     // Binds this object to a window and routes its messages to WindowProc.
     void SubclassWindow(HWND hWnd);
+    // One message of the bound window: made the current one (for Default())
+    // while WindowProc handles it.
+    LRESULT OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
     static LRESULT CALLBACK SubclassProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -290,6 +293,7 @@ protected:
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleInitDialog(WPARAM, LPARAM);
     HWND PickOwner() const;
 
     bool m_bEndModal = false;

@@ -4,6 +4,7 @@
 #include "framework/font_fallback.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
     ON_COMMAND(IDOK, OnOK)
     ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
@@ -58,10 +59,12 @@ HWND CDialog::PickOwner() const
     return ::GetAncestor(hOwner, GA_ROOT);
 }
 
-// Only WM_INITDIALOG is ours here: by then the window is subclassed and every
-// later message reaches WindowProc first; this procedure then answers FALSE
-// ("not handled") so the system's dialog handling does the default.
-INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM, LPARAM lParam)
+// The system's dialog handling calls this for every message. Only the first
+// WM_INITDIALOG is ours: it binds the object, subclasses the window (from
+// then on every message reaches WindowProc first) and goes through the map
+// like any other message. Everything else answers FALSE ("not handled"), so
+// the system's dialog handling does its default.
+INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_INITDIALOG)
         return FALSE;
@@ -69,9 +72,15 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM, LPARAM lPa
     if (!self || CWnd::FromHandlePermanent(hWnd))
         return FALSE;
     self->SubclassWindow(hWnd);
-    const BOOL setFocus = self->OnInitDialog();
-    if (self->m_bAutoCenter && self->m_hWnd)
-        self->CenterWindow();
+    return self->OnWndMsg(WM_INITDIALOG, wParam, lParam);
+}
+
+// TRUE lets the system put the focus on the first control that takes it.
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM)
+{
+    const BOOL setFocus = OnInitDialog();
+    if (m_bAutoCenter && m_hWnd)
+        CenterWindow();
     return setFocus;
 }
 

@@ -12,13 +12,18 @@ LRESULT CALLBACK CWnd::SubclassProc(HWND hWnd, UINT message, WPARAM wParam, LPAR
     CWnd* self = static_cast<CWnd*>(::GetPropW(hWnd, kObjectProp));
     if (!self)
         return ::DefWindowProcW(hWnd, message, wParam, lParam);
-    const MSG saved = self->m_msgCur;  // handlers nest (a modal box inside a handler)
-    self->m_msgCur = MSG{hWnd, message, wParam, lParam, 0, {0, 0}};
-    const LRESULT result = self->WindowProc(message, wParam, lParam);
+    return self->OnWndMsg(message, wParam, lParam);
+}
+
+LRESULT CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const MSG saved = m_msgCur;  // handlers nest (a modal box inside a handler)
+    m_msgCur = MSG{m_hWnd, message, wParam, lParam, 0, {0, 0}};
+    const LRESULT result = WindowProc(message, wParam, lParam);
     if (message == WM_NCDESTROY)
-        self->Unbind();
+        Unbind();
     else
-        self->m_msgCur = saved;
+        m_msgCur = saved;
     return result;
 }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Draws the TKR icon (tkr.ico): a black clock face with an orange rim,
-yellow hour marks and hands, and a red second hand.
+"""Draws the TKR icon (tkr.ico): a black clock face with an orange rim
+(red and yellow pixels alternating), hour marks, yellow hands and, in the
+large image, a red second hand.
 
 Two images, 32x32 and 16x16, each 16 colours (4 bits per pixel, the standard
 16-colour palette) with a 1-bit transparency mask. Standard library only.
 
-    python3 res/make_icon.py [OUT.ico]
+    python3 res/make_icon.py [OUT.ico]      (default: tkr.ico beside this script)
 """
 import math
+import os
 import struct
 import sys
 
@@ -113,6 +115,6 @@ def ico(sizes):
 
 
 if __name__ == '__main__':
-    target = sys.argv[1] if len(sys.argv) > 1 else 'tkr.ico'
+    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'tkr.ico')
     with open(target, 'wb') as f:
         f.write(ico([32, 16]))
