@@ -188,3 +188,47 @@ TEST(SettingsFile, FirstRunThenRestartKeepsChangedSwitches)
     LoadSettingsFrom(store, second);
     EXPECT_EQ(Switches(second), (std::vector<int>{1, 0, 1, 1}));
 }
+
+TEST(SettingsSave, ReadBackTellsAGoodSaveFromACutOne)
+{
+    using S = ProfileSnapshot;
+    const S before = {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=0"}}};
+    const std::vector<std::wstring> good = {L"DUT1=-3", L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"};
+    struct Case {
+        const char* what;
+        S before, after;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"good", before, {{L"Other", {L"a=1", L"flag"}}, {L"Sound", good}}, true},
+        {"other section gone", before, {{L"Sound", good}}, false},
+        {"other line cut", before, {{L"Other", {L"a=", L"flag"}}, {L"Sound", good}}, false},
+        {"other line lost", before, {{L"Other", {L"a=1"}}, {L"Sound", good}}, false},
+        {"DUT1 lost", before,
+         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}}, false},
+        {"switch not written", before,
+         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=0", L"Second=1"}}}, false},
+        {"switch cut", before,
+         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY="}}},
+         false},
+        {"wrong value", before,
+         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=1", L"Second=1", L"MoreJJY=0"}}},
+         false},
+        {"section added", {{L"Other", {L"a=1"}}},
+         {{L"Other", {L"a=1"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}}, true},
+        {"unknown section appears", {{L"Other", {L"a=1"}}},
+         {{L"Other", {L"a=1"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}, {L"X", {}}}, false},
+        {"names without case, blanks around =", {{L"sound", {L"0MIN = 0"}}},
+         {{L"sound", {L"0MIN = 1", L"1khz=0", L"second=1", L"MoreJJY=0"}}}, true},
+    };
+    const SettingsValues values = [] {
+        SettingsValues v;
+        v.minuteNotice = 1;
+        v.oneKHz = 0;
+        v.second = 1;
+        v.dut1Emphasis = 0;
+        return v;
+    }();
+    for (const Case& c : cases)
+        EXPECT_EQ(SaveKeptEverything(c.before, c.after, values), c.kept) << c.what;
+}

@@ -1,0 +1,291 @@
+// The settings file on a real disk through the system's profile service: the
+// behaviour the settings rely on, and saves that must lose nothing.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "settings/profile_win32.h"
+
+using namespace tkr::settings;
+
+namespace {
+
+// A fresh folder under the temporary folder, removed with its files at the
+// end of the test (Wine reuses process ids, so those alone are not unique).
+class TempFolder {
+public:
+    explicit TempFolder(const std::wstring& name)
+    {
+        wchar_t tmp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, tmp);
+        LARGE_INTEGER t;
+        ::QueryPerformanceCounter(&t);
+        m_dir = std::wstring(tmp) + name + L"_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                std::to_wstring(t.QuadPart);
+        ::CreateDirectoryW(m_dir.c_str(), nullptr);
+        m_dir += L"\\";
+    }
+    ~TempFolder()
+    {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = ::FindFirstFileW((m_dir + L"*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    ::DeleteFileW((m_dir + fd.cFileName).c_str());
+            } while (::FindNextFileW(h, &fd));
+            ::FindClose(h);
+        }
+        ::RemoveDirectoryW(m_dir.c_str());
+    }
+    const std::wstring& path() const { return m_dir; }
+
+private:
+    std::wstring m_dir;
+};
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(h);
+    return ok && written == bytes.size();
+}
+
+std::string ReadFileBytes(const std::wstring& path)
+{
+    std::string out;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        out.append(buf, got);
+    ::CloseHandle(h);
+    return out;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring Env(const wchar_t* name)
+{
+    const wchar_t* v = _wgetenv(name);
+    return v ? std::wstring(v) : std::wstring();
+}
+
+SettingsValues Switches(int a, int b, int c, int d)
+{
+    SettingsValues v;
+    v.minuteNotice = a;
+    v.oneKHz = b;
+    v.second = c;
+    v.dut1Emphasis = d;
+    return v;
+}
+
+}  // namespace
+
+TEST(ProfileService, GivesTwoCharactersAndTheDefaults)
+{
+    TempFolder folder(L"tkr_profile");
+    const std::wstring& dir = folder.path();
+    const std::wstring ini = dir + L"tkr.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Sound]\r\na=100\r\nb=\r\nc=1\r\nd = 1 \r\ne=yes\r\nDUT1=-10\r\n"));
+    struct Case {
+        const wchar_t* file;
+        const wchar_t* section;
+        const wchar_t* key;
+        const wchar_t* defaultText;
+        const wchar_t* text;
+    };
+    const std::wstring missing = dir + L"absent.ini";
+    const Case cases[] = {
+        {ini.c_str(), L"Sound", L"a", L"1", L"10"},
+        {ini.c_str(), L"Sound", L"b", L"1", L""},
+        {ini.c_str(), L"Sound", L"c", L"1", L"1"},
+        {ini.c_str(), L"Sound", L"d", L"1", L"1"},
+        {ini.c_str(), L"Sound", L"e", L"1", L"ye"},
+        {ini.c_str(), L"Sound", L"DUT1", nullptr, L"-1"},
+        {ini.c_str(), L"Sound", L"zz", L"1", L"1"},
+        {ini.c_str(), L"Sound", L"zz", nullptr, L""},
+        {ini.c_str(), L"Elsewhere", L"a", L"1", L"1"},
+        {missing.c_str(), L"Sound", L"a", L"1", L"1"},
+        {missing.c_str(), L"Sound", L"DUT1", nullptr, L""},
+    };
+    for (const Case& c : cases) {
+        ProfileFile file(c.file);
+        wchar_t buf[kValueBufferChars] = {L'#', L'#', L'#'};
+        std::size_t n = file.GetString(c.section, c.key, c.defaultText, buf, kValueBufferChars);
+        EXPECT_EQ(std::wstring(buf, n), c.text) << c.section << " " << c.key;
+        EXPECT_EQ(buf[n], L'\0') << c.key;
+    }
+}
+
+// A folder named with U+8868 (0x95 0x5C in Shift-JIS) and with a character
+// outside every ANSI code page of the platform.
+TEST(SettingsFileOnDisk, LoadsFromAFolderOutsideTheCodePage)
+{
+    TempFolder folder(L"tkr_\u8868_\u0e01");
+    const std::wstring& dir = folder.path();
+    const std::wstring ini = SettingsPathBeside(dir + L"\u8868.exe");
+    EXPECT_EQ(ini, dir + L"tkr.ini");
+    ASSERT_TRUE(WriteFileBytes(ini, "[Sound]\r\n0min=0\r\n1khz=1\r\nSecond=10\r\nMoreJJY=1\r\nDUT1=-3\r\n"));
+    SettingsValues v;
+    LoadSettingsFile(ini, v);
+    EXPECT_EQ(v.minuteNotice, 0);
+    EXPECT_EQ(v.oneKHz, 1);
+    EXPECT_EQ(v.second, 0);
+    EXPECT_EQ(v.dut1Emphasis, 1);
+    EXPECT_EQ(v.dut1Active, 1);
+    EXPECT_EQ(v.dut1First, 7);
+    EXPECT_EQ(v.dut1Last, 9);
+}
+
+namespace {
+
+std::string Utf16Le(const std::wstring& text)
+{
+    std::string out = "\xFF\xFE";
+    for (wchar_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>((c >> 8) & 0xFF);
+    }
+    return out;
+}
+
+const wchar_t kHandWritten[] =
+    L"; written by hand\r\n"
+    L"[Other]\r\n"
+    L"name=value with spaces\r\n"
+    L"flag\r\n"
+    L"\r\n"
+    L"[Sound]\r\n"
+    L"DUT1=-3\r\n"
+    L"0min = 0\r\n"
+    L"; inside\r\n"
+    L"MoreJJY=1\r\n"
+    L"[Tail]\r\n"
+    L"x=1\r\n";
+
+}  // namespace
+
+// Files as a user may have written them, in each encoding the profile
+// service reads: the save changes the switch keys and nothing else.
+TEST(SettingsFileOnDisk, SavesKeepingAHandWrittenFile)
+{
+    std::string ansi;
+    for (const wchar_t* p = kHandWritten; *p; ++p)
+        ansi += static_cast<char>(*p);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"ANSI", ansi},
+        {"UTF-8 with BOM and Japanese text",
+         "\xEF\xBB\xBF" + ansi + "[\xE3\x83\xA1\xE3\x83\xA2]\r\n\xE8\xA1\xA8=\xE8\xA1\xA8\r\n"},
+        {"UTF-16 with BOM and Japanese text",
+         Utf16Le(std::wstring(kHandWritten) + L"[\u30e1\u30e2]\r\n\u8868=\u8868\r\n")},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder(L"tkr_keep");
+        const std::wstring ini = folder.path() + L"tkr.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, c.bytes));
+        const ProfileSnapshot before = ReadProfileSnapshot(ini);
+        ASSERT_GE(before.size(), 3u) << c.what;
+
+        const SettingsValues saves[] = {Switches(1, 0, 1, 0), Switches(0, 1, 0, 1)};
+        for (const SettingsValues& saved : saves) {
+            EXPECT_EQ(SaveSettingsFile(ini, saved), SaveOutcome::Saved) << c.what;
+            EXPECT_TRUE(SaveKeptEverything(before, ReadProfileSnapshot(ini), saved)) << c.what;
+            SettingsValues v;
+            LoadSettingsFile(ini, v);
+            EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis}),
+                      (std::vector<int>{saved.minuteNotice, saved.oneKHz, saved.second, saved.dut1Emphasis}))
+                << c.what;
+            EXPECT_EQ((std::vector<int>{v.dut1Active, v.dut1First, v.dut1Last}), (std::vector<int>{1, 7, 9}))
+                << c.what;
+        }
+    }
+}
+
+TEST(SettingsFileOnDisk, FirstSaveWritesTheFourKeysOnly)
+{
+    TempFolder folder(L"tkr_first");
+    const std::wstring ini = folder.path() + L"tkr.ini";
+    SettingsValues v;
+    LoadSettingsFile(ini, v);
+    EXPECT_FALSE(Exists(ini));
+    EXPECT_EQ(SaveSettingsFile(ini, v), SaveOutcome::Saved);
+    const ProfileSnapshot expected = {
+        {L"Sound", {L"0min=1", L"1khz=1", L"Second=1", L"MoreJJY=1"}}};
+    EXPECT_EQ(ReadProfileSnapshot(ini), expected);
+}
+
+// Needs a small file system of its own that can be filled (TKR_FULL_DIR, set
+// by run_settings_tests.sh when it may mount one).
+TEST(SettingsFileOnDisk, FullDiskLosesNothing)
+{
+    const std::wstring dir = Env(L"TKR_FULL_DIR");
+    if (dir.empty())
+        GTEST_SKIP() << "no full file system to test on (TKR_FULL_DIR)";
+    const std::wstring ini = dir + L"\\tkr.ini";
+    const std::wstring filler = dir + L"\\filler";
+    // [Sound] first, without the switch keys, and a long section after it:
+    // adding the keys makes the file grow past the last free block.
+    std::string bytes = "[Sound]\r\nDUT1=-3\r\n[Notes]\r\nn=";
+    bytes += std::string(4090 - bytes.size() - 2, 'x') + "\r\n";
+    ASSERT_TRUE(WriteFileBytes(ini, bytes));
+    {
+        HANDLE h = ::CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::string block(4096, '\0');
+        DWORD written = 0;
+        while (::WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
+               written == block.size()) {
+        }
+        ::CloseHandle(h);
+    }
+    EXPECT_EQ(SaveSettingsFile(ini, Switches(0, 1, 0, 1)), SaveOutcome::RolledBack);
+    EXPECT_EQ(ReadFileBytes(ini), bytes);
+
+    ASSERT_TRUE(::DeleteFileW(filler.c_str()));
+    EXPECT_EQ(SaveSettingsFile(ini, Switches(0, 1, 0, 1)), SaveOutcome::Saved);
+    SettingsValues v;
+    LoadSettingsFile(ini, v);
+    EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1First}),
+              (std::vector<int>{0, 1, 0, 1, 7}));
+    EXPECT_NE(ReadFileBytes(ini).find(std::string(4000, 'x')), std::string::npos);
+    ::DeleteFileW(ini.c_str());
+}
+
+// Needs a read-only file system holding a tkr.ini (TKR_RO_DIR).
+TEST(SettingsFileOnDisk, ReadOnlyFolderLosesNothing)
+{
+    const std::wstring dir = Env(L"TKR_RO_DIR");
+    if (dir.empty())
+        GTEST_SKIP() << "no read-only file system to test on (TKR_RO_DIR)";
+    const std::wstring ini = dir + L"\\tkr.ini";
+    const std::string bytes = ReadFileBytes(ini);
+    ASSERT_NE(bytes, "<missing>");
+    EXPECT_EQ(SaveSettingsFile(ini, Switches(0, 0, 0, 0)), SaveOutcome::RolledBack);
+    EXPECT_EQ(ReadFileBytes(ini), bytes);
+
+    const std::wstring absent = dir + L"\\absent.ini";
+    EXPECT_EQ(SaveSettingsFile(absent, Switches(1, 1, 1, 1)), SaveOutcome::RolledBack);
+    EXPECT_FALSE(Exists(absent));
+}
