@@ -85,8 +85,19 @@ void CSignalDlg::OnCancel()
     CDialog::OnCancel();
 }
 
-// Whatever ended the modal run (the OK route included), no tick may outlive
-// the window and no marker may play on after it; both stops are idempotent.
+// The framework's OK handling (reachable only by the dialog keyboard, e.g.
+// Ctrl+Enter on a check box) keeps its meaning: the boxes are read back and
+// nothing is saved. The signal stops first, as on every closing route; the
+// window may take a while to go, and a marker must not play on meanwhile.
+void CSignalDlg::OnOK()
+{
+    StopSignalTimer();
+    StopSignalSound();
+    CDialog::OnOK();
+}
+
+// Whatever else ends the modal run, no tick may outlive the window and no
+// marker may play on after it; both stops are idempotent.
 void CSignalDlg::OnDestroy()
 {
     StopSignalTimer();

@@ -63,6 +63,7 @@ protected:
     BOOL PreTranslateMessage(MSG* pMsg) override;
     BOOL OnInitDialog() override;
     void OnCancel() override;
+    void OnOK() override;
 
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnPaint();

@@ -13,6 +13,7 @@ of the program and of our inspector come in TKR_EXE and TKR_INSPECTOR.
 Every program a test started is killed at its end if it still runs.
 """
 
+import json
 import os
 import pathlib
 import subprocess
@@ -43,6 +44,22 @@ def test_env():
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
                     "/d", "N", "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return os.environ
+
+
+@pytest.fixture(scope="session")
+def japanese(test_env, tmp_path_factory):
+    """Environment for a Japanese Wine process (ANSI code page 932): a
+    ja_JP.UTF-8 locale compiled into a folder of our own (Debian's locales
+    package has its sources), so UTF-8 file names still work."""
+    where = tmp_path_factory.mktemp("locale")
+    r = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", str(where / "ja_JP.UTF-8")],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert (where / "ja_JP.UTF-8" / "LC_CTYPE").exists(), r.stdout.decode(errors="replace")
+    env = {"LOCPATH": str(where), "LC_ALL": "ja_JP.UTF-8"}
+    now = subprocess.run(["wine", str(_path_from_env("TKR_INSPECTOR")), "now"], env=dict(os.environ, **env),
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    assert json.loads(now)["acp"] == 932, now
+    return env
 
 
 @pytest.fixture(scope="session")

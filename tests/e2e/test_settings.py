@@ -85,15 +85,13 @@ def test_hand_written_dut1_line_survives_shutdowns(tkr):
     assert ("DUT1", "-2") in ini.parse(again.read_ini())["Sound"]
 
 
-JAPANESE = {"LC_ALL": "ja_JP.UTF-8"}     # Wine's ANSI code page becomes 932
-
-
-@pytest.mark.parametrize("folder, env", [
-    ("表", JAPANESE),        # in code page 932 its second byte is a backslash
-    ("😀 ж", JAPANESE),      # outside code page 932
-    ("表ж", None),           # outside the default code page 1252
+@pytest.mark.parametrize("folder, japanese_locale", [
+    ("表", True),        # in code page 932 its second byte is a backslash
+    ("😀 ж", True),      # outside code page 932
+    ("表ж", False),      # outside the default code page 1252
 ], ids=["dbcs-backslash", "outside-932", "outside-1252"])
-def test_settings_live_beside_the_exe_in_any_folder(tkr, folder, env, tmp_path):
+def test_settings_live_beside_the_exe_in_any_folder(tkr, folder, japanese_locale, japanese, tmp_path):
+    env = japanese if japanese_locale else None
     app = tkr(folder=f"{folder}/{folder}", ini=b"[Sound]\r\nSecond=0\r\n1khz=0\r\n", env=env)
     app.start()
     # Read from beside the exe: the two keys it holds, the rest by default.

@@ -28,7 +28,7 @@ def run_script(app, recorder, offset, first_local, last_local, clicks):
     for local, name in clicks:
         clock.wait_until_local(local, offset)
         signal.toggle(app, log, name)
-    clock.wait_until_local(last_local + 1.0, offset)
+    clock.wait_until_local(last_local + 1.6, offset)
     rec.stop()
     c = app.checks()
     app.close("alt_f4")
@@ -102,20 +102,24 @@ def test_closing_cuts_a_playing_1khz_tone(tkr, recorder, route):
     rec.stop()
 
     x = rec.samples()
-    tl = analysis.timeline(x, rec.t0, offset, minute_edge + 1, minute_edge + 7)
+    tl = analysis.timeline(x, rec.t0, offset, minute_edge + 1)
     kinds = {s.local - minute_edge: s.kind for s in tl.seconds}
     assert [kinds[s] for s in range(1, 7)] == ["1KSEC"] * 6, kinds
     last = tl.by_local()[minute_edge + 7].marker
     assert last is not None and last.first_tone == 1600, kinds
-    # The 1 kHz tone of second 7 began, then stopped when the window closed:
-    # long before its own end at 960 ms, and nothing sounded afterwards.
+    # No marker after the close.
+    after = {s: k for s, k in kinds.items() if s > 7 and k is not None}
+    assert after == {}, f"markers after the window was closed in second 7: {after}"
+    # The 1 kHz tone of second 7 began, then stopped when the window closed,
+    # long before its own end at 960 ms; the sink stayed silent afterwards.
     e = analysis.Envelopes.of(x)
     on = e.e1000 > analysis.PRESENT * last.amplitude
     on[: last.onset] = False
     assert on.any(), "second 7 has no 1 kHz tone"
     stop = on.nonzero()[0].max()
     stop_wall = rec.t0 + stop / analysis.FS
+    played = (stop - last.onset) / analysis.FS
     assert stop_wall >= asked - 0.05
-    assert (stop - last.onset) / analysis.FS < 0.96 - 0.25, "the tone played on after the window closed"
+    assert played < 0.96 - 0.25, f"the tone of second 7 played {played:.2f} s, closed after {asked - rec.t0 - last.onset / analysis.FS:.2f} s"
     assert stop_wall <= ended + 0.25
     assert analysis.quiet(e, stop + int(0.03 * analysis.FS), len(x))

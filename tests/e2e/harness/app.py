@@ -101,7 +101,10 @@ class Tkr:
             self._stderr.close()
 
     def stderr(self):
-        self._stderr.flush()
+        """What Wine wrote to stderr so far (with winedebug="+debugstr": the
+        program's OutputDebugString lines)."""
+        if not self._stderr.closed:
+            self._stderr.flush()
         return self.stderr_path.read_bytes()
 
     # --- looking -------------------------------------------------------------
@@ -199,6 +202,15 @@ class Tkr:
         """Visible top-level windows owned by the main window (About box,
         save dialog, message boxes)."""
         return [w for w in self.inspector.windows() if w["owner"] == self.hwnd and w["visible"]]
+
+    def keylog(self):
+        """The key log control's text as the bytes of the ANSI code page, and
+        its view: {"bytes", "first_visible_line", "line_count",
+        "visible_lines", ...} (see the inspector's edit command)."""
+        e = self.inspector.edit(self.hwnd, ID_KEYLOG)
+        assert "error" not in e, e
+        e["bytes"] = bytes.fromhex(e["hex"])
+        return e
 
     def read_ini(self):
         return self.ini.read_bytes() if self.ini.exists() else None

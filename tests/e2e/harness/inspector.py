@@ -2,6 +2,7 @@
 the same prefix as the program under test). One `serve` process answers all
 questions of a test session, one JSON line per command."""
 
+import contextlib
 import json
 import os
 import subprocess
@@ -56,7 +57,28 @@ class Inspector:
         return self.ask("list", pid=pid)["windows"]
 
     def clipboard(self):
+        """{"open": bool, "formats": [...], "text": {"hex", "length",
+        "terminated", "block_size"} or None when there is no CF_TEXT}"""
         return self.ask("clipboard")
+
+    def clipboard_text(self):
+        """The raw CF_TEXT bytes up to the terminating zero, or None."""
+        c = self.clipboard()
+        assert c["open"], "the clipboard could not be opened"
+        return None if c["text"] is None else bytes.fromhex(c["text"]["hex"])
+
+    @contextlib.contextmanager
+    def clipboard_held(self, seconds=30):
+        """Keeps the clipboard open (in a process of its own) while the block
+        runs, as another program could."""
+        p = self.run("hold-clipboard", seconds=seconds)
+        try:
+            line = json.loads(p.stdout.readline() or b"{}")
+            assert line.get("held"), "could not open the clipboard to hold it"
+            yield
+        finally:
+            p.kill()
+            p.wait()
 
     def set_clipboard(self, data: bytes):
         return self.ask("set-clipboard", hex=data.hex())

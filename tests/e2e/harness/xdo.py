@@ -32,9 +32,11 @@ def type_text(text, delay_ms=30):
     xdotool("type", "--delay", delay_ms, text)
 
 
+# No --sync on mousemove: it waits for the pointer to move and hangs when it
+# is already there. The X server keeps the order of the move and the click.
 def click(x, y, button=1):
-    xdotool("mousemove", "--sync", x, y, "click", button)
+    xdotool("mousemove", x, y, "click", button)
 
 
 def move(x, y):
-    xdotool("mousemove", "--sync", x, y)
+    xdotool("mousemove", x, y)
