@@ -27,8 +27,9 @@ public:
         std::memcpy(words, &v, sizeof(T));
         const uint32_t s = m_seq.load(std::memory_order_relaxed);
         m_seq.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (size_t i = 0; i < kWords; ++i) m_words[i].store(words[i], std::memory_order_relaxed);
+        // Release on each word: a reader that sees any of them also sees the
+        // odd count before it, and retries.
+        for (size_t i = 0; i < kWords; ++i) m_words[i].store(words[i], std::memory_order_release);
         m_seq.store(s + 2, std::memory_order_release);
     }
 
@@ -41,8 +42,7 @@ public:
                 std::this_thread::yield();
                 continue;
             }
-            for (size_t i = 0; i < kWords; ++i) words[i] = m_words[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            for (size_t i = 0; i < kWords; ++i) words[i] = m_words[i].load(std::memory_order_acquire);
             if (m_seq.load(std::memory_order_relaxed) == before) break;
             std::this_thread::yield();
         }

@@ -4,7 +4,7 @@
 
 #include <mmsystem.h>
 
-#include <new>
+#include <optional>
 
 namespace {
 
@@ -26,18 +26,18 @@ public:
     void Wait() override { ::WaitForSingleObject(event, INFINITE); }
 };
 
-enum class WorkerState { NotStarted, Running, Stopped };
-
 SndPlaySoundOutput s_output;
 EventWakeup s_wakeup;
-alignas(SoundRelay) unsigned char s_relayStorage[sizeof(SoundRelay)];
-SoundRelay* s_relay = nullptr;     // set before the timer starts, read by ticks
+std::optional<SoundRelay> s_relay;
+// The relay the ticks post to; set before the timer starts. It stays after
+// the stop, so a request that came later would find no worker: silence.
+SoundRelay* s_live = nullptr;
 HANDLE s_worker = nullptr;
-WorkerState s_state = WorkerState::NotStarted;
+bool s_stopped = false;
 
-DWORD WINAPI SoundWorker(void*)
+DWORD WINAPI SoundWorker(void* relay)
 {
-    s_relay->Run();
+    static_cast<SoundRelay*>(relay)->Run();
     return 0;
 }
 
@@ -52,44 +52,36 @@ void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const v
 
 void StartSoundWorker()
 {
-    if (s_state == WorkerState::Running) return;
+    if (s_worker) return;
     if (!s_wakeup.event) s_wakeup.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (s_relay) s_relay->~SoundRelay();
-    s_relay = new (s_relayStorage) SoundRelay(s_output, s_wakeup);
-    s_worker = s_wakeup.event ? ::CreateThread(nullptr, 0, SoundWorker, nullptr, 0, nullptr) : nullptr;
-    if (!s_worker) {
-        s_relay = nullptr;
-        s_state = WorkerState::NotStarted;
-        return;
-    }
+    s_relay.emplace(s_output, s_wakeup);
+    s_worker = s_wakeup.event ? ::CreateThread(nullptr, 0, SoundWorker, &*s_relay, 0, nullptr) : nullptr;
+    s_live = s_worker ? &*s_relay : nullptr;   // without a worker the tick calls the player itself
+    s_stopped = false;
+    if (!s_worker) return;
     // As the platform's own timer and player threads: a marker starts late
     // by whatever this thread waits for the processor.
     ::SetThreadPriority(s_worker, THREAD_PRIORITY_TIME_CRITICAL);
-    s_state = WorkerState::Running;
 }
 
 void PostSignalSound(const void* image)
 {
-    if (s_relay)
-        s_relay->Post(image);
+    if (s_live)
+        s_live->Post(image);
     else
         s_output.Play(image);
 }
 
 void StopSoundWorker()
 {
-    switch (s_state) {
-    case WorkerState::Running:
-        s_relay->Finish();
-        ::WaitForSingleObject(s_worker, INFINITE);
-        ::CloseHandle(s_worker);
-        s_worker = nullptr;
-        break;
-    case WorkerState::NotStarted:
+    if (s_stopped) return;
+    s_stopped = true;
+    if (!s_worker) {
         s_output.Play(nullptr);
-        break;
-    case WorkerState::Stopped:
-        break;
+        return;
     }
-    s_state = WorkerState::Stopped;
+    s_live->Finish();
+    ::WaitForSingleObject(s_worker, INFINITE);
+    ::CloseHandle(s_worker);
+    s_worker = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -24,6 +25,8 @@ struct MarkerCase {
     MarkerSettings settings;
     SoundId expected;
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.what; }
 
 std::string Name(SoundId id)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ struct BoundaryCase {
     const char* expected;
 };
 
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.what; }
+
 class Boundaries : public ::testing::TestWithParam<BoundaryCase> {};
 
 TEST_P(Boundaries, FollowTheFallOfTheMillisecondValueOnly)
@@ -201,6 +204,8 @@ struct TextCase {
     const char* clock;
     const char* minimisedTitle;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.clock; }
 
 class Texts : public ::testing::TestWithParam<TextCase> {};
 
