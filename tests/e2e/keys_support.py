@@ -168,19 +168,24 @@ class SaveDialog:
         return next(c["text"] for c in self.dump()["children"] if c["id"] == FILE_NAME_ID)
 
     def type_name(self, name):
-        """Replaces the file-name box's text with name, typed. xdotool types a
-        character outside the keyboard map through a key it remaps for the
-        moment, and now and then that character is lost: the box is read
-        back and the name typed again until it shows it."""
+        """Replaces the file-name box's text with name. ASCII is typed; a
+        name with other characters goes through the X clipboard and Ctrl+V,
+        since xdotool types such characters through a key it remaps for the
+        moment and now and then loses one. The box is read back either way."""
         for _ in range(3):
             keys_to(self.app, self.hwnd, "End", "shift+Home")
-            xdo.type_text(name, delay_ms=10)
+            if name.isascii():
+                xdo.type_text(name, delay_ms=10)
+            else:
+                subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=name.encode(),
+                               check=True, timeout=10)
+                keys_to(self.app, self.hwnd, "ctrl+v")
             try:
                 wait_for(lambda: self.name_box_text() == name, 3, what="the typed name")
                 return
             except AssertionError:
                 pass
-        raise AssertionError(f"could not type {name!r} into the save dialog: it shows {self.name_box_text()!r}")
+        raise AssertionError(f"could not enter {name!r} in the save dialog: it shows {self.name_box_text()!r}")
 
     def confirm(self):
         keys_to(self.app, self.hwnd, "Return")
