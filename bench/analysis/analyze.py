@@ -118,13 +118,15 @@ def analyse(prefix, rule=None, t_from=None, t_to=None):
         exp = expected(rule, edge)
         row = {"edge": edge, "expected": exp, "count": len(mine), "kind": "", "onset_ms": None,
                "bound_us": None, "dc_ms": 0.0, "dropouts": 0, "dropout_ms": 0.0, "mismatch_ms": 0.0,
-               "end_shift_ms": None, "after_silence": False, "cut": False, "stray": len(stray), "flags": ""}
+               "end_shift_ms": None, "after_silence": False, "quiet_before_s": None, "cut": False,
+               "stray": len(stray), "flags": ""}
         if mine:
             m = mine[0]
             row.update(kind=m["kind"], onset_ms=(m["t_ns"] - edge * 1e9) / 1e6, bound_us=m["bound_us"],
                        dc_ms=m.get("dc_ms", 0.0), dropouts=len(m["dropouts"]),
                        dropout_ms=sum(d[1] for d in m["dropouts"]), mismatch_ms=m["mismatch_ms"],
                        end_shift_ms=m["end_shift_ms"], after_silence=m["after_silence"],
+                       quiet_before_s=m["quiet_before_s"],
                        cut=any(e["cut_at_ms"] is not None for e in mine))
         flags = []
         if rule is not None:
@@ -169,7 +171,7 @@ def summarise(seconds, rec, found):
         "seconds": len(seconds),
         "onset_ms": stats(r["onset_ms"] for r in one),
         "onset_ms_by_kind": {k: stats(r["onset_ms"] for r in one if r["kind"] == k) for k in sorted(kinds)},
-        "after_silence_onsets_ms": [r["onset_ms"] for r in one if r["after_silence"]],
+        "after_silence": [(r["onset_ms"], r["quiet_before_s"]) for r in one if r["after_silence"]],
         "bound_us": stats(r["bound_us"] for r in one),
         "kinds": kinds,
         "missing": sum("missing" in r["flags"] or "none" in r["flags"].split() for r in seconds),
@@ -268,8 +270,8 @@ def main():
     print("dropouts %d (%.2f/min): %s   mismatching markers %d" % (
         summary["dropouts"], summary["dropouts_per_minute"], fmt_stats(summary["dropout_ms"]),
         summary["mismatch_markers"]))
-    if summary["after_silence_onsets_ms"]:
-        print("after silence: " + ", ".join("%.2f ms" % v for v in summary["after_silence_onsets_ms"]))
+    if summary["after_silence"]:
+        print("after silence: " + ", ".join("%.2f ms (after %.0f s)" % v for v in summary["after_silence"]))
     q = summary["mapping"]
     print("mapping: bound +-%.1f us median (max %.1f), sink clock %+.0f ppm (%+.0f..%+.0f), snapshot rtt %.0f us, "
           "arrival-mapped min %.0f us vs sink latency max %.0f us" % (

@@ -84,13 +84,22 @@ def fit_error(x, name, rate, onset):
     return _rms(x[lo:lo + n] - ref) / SINE_RMS
 
 
+def _blocks_share(x, f, rate):
+    """_tone_share averaged over 10 ms blocks: a dropout that shifts the
+    tone's phase does not cancel its halves."""
+    n = int(0.010 * rate)
+    if len(x) < n:
+        return _tone_share(x, f, rate)
+    return float(np.mean([_tone_share(x[k:k + n], f, rate) for k in range(0, len(x) - n + 1, n)]))
+
+
 def classify(x, a, rate):
     """Which image starts with the sound found at frame a."""
     head = x[a:a + int(0.004 * rate)]
     if _tone_share(head, 600, rate) > _tone_share(head, 1600, rate):
         return "MIN"
-    dut1 = _tone_share(x[a + int(0.012 * rate):a + int(0.040 * rate)], 1600, rate) > 0.05
-    onek = _tone_share(x[a + int(0.100 * rate):a + int(0.900 * rate)], 1000, rate) > 0.05
+    dut1 = _blocks_share(x[a + int(0.012 * rate):a + int(0.040 * rate)], 1600, rate) > 0.05
+    onek = _blocks_share(x[a + int(0.100 * rate):a + int(0.900 * rate)], 1000, rate) > 0.05
     return {(False, False): "SEC", (True, False): "DUT1", (False, True): "1KSEC", (True, True): "1KDUT1"}[(dut1, onek)]
 
 
@@ -167,23 +176,6 @@ def _compare(x, name, rate, onset):
     return _merge(drops), _merge(mism), restart
 
 
-def _lag_after(x, name, rate, onset, gap_end, gap_len):
-    """Whether the sound after a dropout resumed where the image would be
-    (samples lost: lag 0) or later (samples delayed: lag = the gap). Returns
-    the better fitting lag in frames."""
-    n = int(0.004 * rate)
-    best = None
-    for lag in (0, gap_len):
-        a = int(np.floor(onset)) + gap_end + lag
-        if a + n > len(x):
-            continue
-        ref = images.band_limited(name, rate, gap_end, n, shift=onset - np.floor(onset))
-        err = _rms(x[a:a + n] - ref)
-        if best is None or err < best[0]:
-            best = (err, lag)
-    return None if best is None else best[1]
-
-
 def _starts(x, rate):
     """Frames where a sound begins after QUIET_S of quiet."""
     loud = np.flatnonzero(np.abs(x) > THRESHOLD)
@@ -230,11 +222,17 @@ def find_markers(x, rate):
             continue
         ev = _marker(x, rate, kind, onset, err)
         events.append(ev)
+        while ev["_restart"] is not None:
+            # The marker that cut this one short starts without a pause.
+            r = ev["_restart"]
+            kind = classify(x, int(np.ceil(r)), rate)
+            ev = _marker(x, rate, kind, r, fit_error(x, kind, rate, r))
+            events.append(ev)
         last_marker = ev
         pos = ev["_resume"]
         # Sound that runs on from the marker without a pause is its tail.
         nxt = np.flatnonzero(np.abs(x[pos:pos + int(QUIET_S * rate)]) > THRESHOLD)
-        if len(nxt) and ev["cut_at_ms"] is None:
+        if len(nxt):
             end = _sound_end(x, pos + int(nxt[0]), rate)
             _add_tail(events, ev, x, pos, end, rate)
             pos = end
@@ -244,38 +242,36 @@ def find_markers(x, rate):
     return events
 
 
-def _first_dc_run(seg, rate):
-    """Index of the first sustained run below DC_LEVEL in seg, or None."""
+def _dc_mask(seg, rate):
+    """Samples that belong to a run of at least DC_RUN_S below DC_LEVEL: a
+    sine's troughs are shorter than that, so only DC counts."""
     run = int(DC_RUN_S * rate)
-    if len(seg) < run:
-        return None
-    c = np.convolve((seg < DC_LEVEL).astype(int), np.ones(run, dtype=int), mode="valid")
-    hit = np.flatnonzero(c == run)
-    return int(hit[0]) if len(hit) else None
+    below = seg < DC_LEVEL
+    if len(seg) < run or not below.any():
+        return np.zeros(len(seg), dtype=bool)
+    c = np.convolve(below.astype(int), np.ones(run, dtype=int), mode="valid") == run
+    # A sample is in a long run when some full window containing it is.
+    return np.convolve(c.astype(int), np.ones(run, dtype=int), mode="full")[:len(seg)] > 0
 
 
 def _tail_piece(x, a, end, rate):
     """(DC frames, other sound frames, end of the sound before the DC or
     None) of x[a:end]. The steps into and out of the DC ring; that ringing
-    is neither."""
+    counts as neither."""
     piece = x[a:end]
-    dc_mask = piece < DC_LEVEL
+    dc_mask = _dc_mask(piece, rate)
     dc = int(np.sum(dc_mask))
-    first = _first_dc_run(piece, rate)
     loud = (np.abs(piece) > THRESHOLD) & ~dc_mask
-    if first is None:
+    if not dc:
         before = np.flatnonzero(loud)
-        return dc, int(len(before)), (a + int(before[-1]) + 1) if len(before) else None
-    before = np.flatnonzero(loud[:first])
-    last_dc = int(np.flatnonzero(dc_mask)[-1])
+        return 0, int(len(before)), (a + int(before[-1]) + 1) if len(before) else None
+    idx = np.flatnonzero(dc_mask)
+    first, last_dc = int(idx[0]), int(idx[-1])
     ring = int(RING_S * rate)
-    after = int(np.sum(loud[last_dc + 1 + ring:]))
-    # The step into the DC rings too: a tone stops where its sound last
-    # stood above the ringing, ring frames before the run.
-    extra = int(np.sum(loud[:max(first - ring, 0)]))
     lead = np.flatnonzero(loud[:max(first - ring, 0)])
+    extra = int(len(lead)) + int(np.sum(loud[last_dc + 1 + ring:]))
     end_before = (a + int(lead[-1]) + 1) if len(lead) else None
-    return dc, extra + after, end_before
+    return dc, extra, end_before
 
 
 def _add_tail(events, marker, x, a, end, rate):
@@ -309,35 +305,57 @@ def _marker(x, rate, kind, onset, err):
     ev = {"kind": kind, "onset": onset, "fit_err": err, "dropouts": [], "mismatch_ms": 0.0, "cut_at_ms": None,
           "end_shift_ms": None, "dc_ms": 0.0, "extra_ms": 0.0}
     cmp = _compare(x, kind, rate, onset)
+    drops = []
     if cmp is not None:
         drops, mism, restart = cmp
         if restart is not None:
             ev["cut_at_ms"] = (restart - onset) * 1000.0 / rate
             img_end = restart
-        for s, e in drops:
-            lag = _lag_after(x, kind, rate, onset, e, e - s)
-            ev["dropouts"].append((s * 1000.0 / rate, (e - s) * 1000.0 / rate,
-                                   None if lag is None else lag * 1000.0 / rate))
+            drops = [d for d in drops if d[0] < restart - onset]
+        drops = [_gap_extent(x, int(np.floor(onset)), s, e, rate) for s, e in drops]
         # After a delayed resumption the rest is late by design; judge the
-        # waveform only before the first dropout.
+        # waveform only before the first dropout, and not in the window that
+        # the dropout's edge shares.
         if drops:
-            mism = [m for m in mism if m[0] < drops[0][0]]
+            w = int(round(WINDOW_S * rate))
+            mism = [m for m in mism if m[1] < drops[0][0] - w]
         ev["mismatch_ms"] = sum(e - s for s, e in mism) * 1000.0 / rate
     if ev["cut_at_ms"] is not None:
-        ev.update(_end=img_end, _img_end=img_end, _resume=int(np.floor(img_end)) - 2, _dc_seen=True)
+        ev["dropouts"] = [(s * 1000.0 / rate, (e - s) * 1000.0 / rate, None) for s, e in drops]
+        ev.update(_end=img_end, _img_end=img_end, _resume=int(np.floor(img_end)) - 2, _dc_seen=True,
+                  _restart=img_end)
         return ev
     # The sound's own end: the last sound before any DC, up to the image's
-    # end (plus what a delaying dropout added, plus the resampler's ringing).
-    delay = sum(d[1] for d in ev["dropouts"] if d[2]) * rate / 1000.0
-    stop = int(min(len(x), img_end + delay + 0.001 * rate))
+    # end plus whatever the dropouts could have delayed, plus ringing.
+    most = sum(e - s for s, e in drops)
+    stop = int(min(len(x), img_end + most + 0.001 * rate))
     seg = x[int(onset):stop]
-    first = _first_dc_run(seg, rate)
-    if first is not None:
-        seg = seg[:max(first - int(RING_S * rate), 0)]
+    mask = _dc_mask(seg, rate)
+    if mask.any():
+        seg = seg[:int(np.flatnonzero(mask)[0])]
     loud = np.flatnonzero((np.abs(seg) > THRESHOLD) & (seg >= DC_LEVEL))
     last = int(onset) + int(loud[-1]) + 1 if len(loud) else int(onset)
     ev["end_shift_ms"] = (last - img_end) * 1000.0 / rate
+    # A tone that ends late by about a gap's length was delayed by it; the
+    # waveform alone cannot tell, a 1 kHz tone looks the same 1 ms later.
+    late = max(0.0, last - img_end)
+    for s, e in drops:
+        lag = (e - s) if late >= (e - s) / 2 else 0
+        late -= lag
+        ev["dropouts"].append((s * 1000.0 / rate, (e - s) * 1000.0 / rate, lag * 1000.0 / rate))
     tail = x[last:stop]
-    ev["dc_ms"] += float(np.sum(tail < DC_LEVEL)) * 1000.0 / rate
-    ev.update(_end=img_end, _img_end=img_end, _resume=stop, _dc_seen=first is not None)
+    ev["dc_ms"] += float(np.sum(_dc_mask(tail, rate))) * 1000.0 / rate
+    ev.update(_end=img_end, _img_end=img_end, _resume=stop, _dc_seen=bool(mask.any()), _restart=None)
     return ev
+
+
+def _gap_extent(x, base, s, e, rate):
+    """Widens a run of dropout windows to the quiet samples around it (a
+    gap rarely starts on a window's edge). Offsets from base."""
+    a, b = base + s, base + e
+    lim = int(0.001 * rate)
+    while a > base + s - lim and abs(x[a - 1]) <= THRESHOLD:
+        a -= 1
+    while b < min(len(x), base + e + lim) and abs(x[b]) <= THRESHOLD:
+        b += 1
+    return a - base, b - base

@@ -10,7 +10,6 @@ second, "edge spawn_ns", and at the end the loop's CPU time and that of all
 its players, and their peak resident sizes, as "# key value" lines.
 """
 import argparse
-import os
 import resource
 import subprocess
 import time

@@ -142,6 +142,31 @@ static void finish(struct play *p, int code)
     pa_mainloop_quit(p->ml, code);
 }
 
+static void on_drained(pa_stream *s, int success, void *userdata)
+{
+    (void)s;
+    (void)success;
+    struct play *p = userdata;
+    p->stopping = 0;
+    finish(p, 0);
+}
+
+/* Ends after everything written has played: a tick still in the buffer
+ * would otherwise be logged but never sound. */
+static void drain_and_finish(struct play *p)
+{
+    if (p->stopping)
+        return;
+    p->stopping = 1;
+    pa_operation *o = pa_stream_drain(p->st, on_drained, p);
+    if (o)
+        pa_operation_unref(o);
+    else {
+        p->stopping = 0;
+        finish(p, 0);
+    }
+}
+
 static void on_timing(pa_stream *s, int success, void *userdata)
 {
     struct play *p = userdata;
@@ -206,7 +231,7 @@ static void on_write(pa_stream *s, size_t nbytes, void *userdata)
     if (p->stopping)
         return;
     if (now_ns() > p->end_ns) {
-        finish(p, 0);
+        drain_and_finish(p);
         return;
     }
     size_t frames = nbytes / p->frame_size;

@@ -1,0 +1,204 @@
+"""Checks of the analysis on synthetic recordings whose truth is known."""
+import os
+import sys
+
+import numpy as np
+import pytest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import analyze  # noqa: E402
+import images  # noqa: E402
+import mapping  # noqa: E402
+import markers  # noqa: E402
+import trace  # noqa: E402
+
+RATE = 44100
+
+
+def place(x, name, onset, causal=False):
+    """Adds image `name` to x with its first sample at frame `onset` (float).
+    causal: without the ringing before the onset, as the server's resampler
+    delivers it."""
+    base = int(np.floor(onset))
+    pre = 200
+    n = int(images.length_at(name, RATE)) + 2 * pre
+    sig = images.band_limited(name, RATE, -pre, n, shift=onset - base)
+    if causal:
+        sig[:pre] = 0.0
+    x[base - pre:base - pre + n] += sig
+    return x
+
+
+def test_images_follow_the_tone_rule():
+    sec = images.samples("SEC")
+    assert list(sec[:8]) == [128, 229, 251, 178, 65, 1, 35, 140] and sec[-1] == 18
+    one_k = images.samples("1KSEC")
+    assert list(one_k[496:504]) == [128, 197, 244, 254, 225, 164, 92, 32] and one_k[-1] == 66
+    assert list(images.samples("MIN")[496:504]) == [128, 170, 208, 237, 253, 254, 241, 215]
+    assert np.array_equal(images.samples("DUT1")[441:496], sec)
+    assert [len(images.riff(n)) for n in ("SEC", "MIN", "1KSEC", "DUT1", "1KDUT1")] == [100, 7762, 10628, 540, 10628]
+
+
+def test_band_limited_image_passes_through_the_image_samples():
+    x = images.band_limited("1KSEC", RATE, 0, int(images.length_at("1KSEC", RATE)))
+    assert np.max(np.abs(x[::4] - images.as_s16("1KSEC"))) < 1e-6
+
+
+@pytest.mark.parametrize("name,onset,causal", [
+    ("SEC", 10000.0, False), ("SEC", 10000.35, True), ("DUT1", 20000.8, True),
+    ("1KSEC", 15000.5, True), ("1KDUT1", 12345.25, False), ("MIN", 30000.65, True)])
+def test_each_marker_is_found_with_its_onset(name, onset, causal):
+    x = place(np.zeros(100000), name, onset, causal)
+    found = markers.find_markers(x, RATE)
+    assert [e["kind"] for e in found] == [name]
+    e = found[0]
+    assert abs(e["onset"] - onset) <= 0.1
+    assert e["dropouts"] == [] and e["mismatch_ms"] == 0 and e["dc_ms"] == 0 and e["cut_at_ms"] is None
+
+
+def with_dc(name, gap_ms, dc_ms):
+    """A marker whose sound stops, then true silence, then zero bytes played
+    (full-scale negative), as Wine leaves it."""
+    x = place(np.zeros(100000), name, 5000.0, causal=True)
+    end = 5000 + int(images.length_at(name, RATE))
+    a = end + int(gap_ms * RATE / 1000)
+    x[a:a + int(dc_ms * RATE / 1000)] = -32768.0
+    return x
+
+
+@pytest.mark.parametrize("name,gap_ms,dc_ms", [("SEC", 0.0, 10.0), ("1KSEC", 3.0, 10.7), ("MIN", 3.0, 4.0)])
+def test_dc_after_a_marker_is_measured(name, gap_ms, dc_ms):
+    found = markers.find_markers(with_dc(name, gap_ms, dc_ms), RATE)
+    assert [e["kind"] for e in found] == [name]
+    assert found[0]["dc_ms"] == pytest.approx(dc_ms, abs=0.05)
+
+
+def test_a_full_scale_tone_is_not_taken_for_dc():
+    found = markers.find_markers(place(np.zeros(100000), "1KSEC", 3000.0), RATE)
+    assert found[0]["dc_ms"] == 0 and found[0]["extra_ms"] == 0
+
+
+@pytest.mark.parametrize("delayed,at_ms,gap_ms", [(False, 300, 8.0), (True, 300, 8.0), (True, 500, 20.5)])
+def test_dropout_inside_the_tone(delayed, at_ms, gap_ms):
+    # 20.5 ms late in the middle: the tone's second half is in antiphase to
+    # its first, which must not hide the tone.
+    x = place(np.zeros(100000), "1KSEC", 2000.0, causal=True)
+    at, length = 2000 + int(at_ms / 1000 * RATE), int(gap_ms / 1000 * RATE)
+    if delayed:
+        x = np.concatenate([x[:at], np.zeros(length), x[at:]])
+    else:
+        x[at:at + length] = 0.0
+    found = markers.find_markers(x, RATE)
+    assert [e["kind"] for e in found] == ["1KSEC"]
+    (offset, dur, lag), = found[0]["dropouts"]
+    assert offset == pytest.approx(at_ms, abs=0.1) and dur == pytest.approx(gap_ms, abs=0.1)
+    assert found[0]["mismatch_ms"] == 0
+    assert lag == (pytest.approx(dur) if delayed else 0)
+    # A delayed rest ends late by the gap; lost samples leave the end in place.
+    assert found[0]["end_shift_ms"] == pytest.approx(gap_ms if delayed else 0, abs=0.1)
+
+
+def test_a_marker_started_inside_another_cuts_it_short():
+    x = place(np.zeros(100000), "1KSEC", 2000.0, causal=True)
+    restart = 2000 + int(0.400 * RATE) + 0.3
+    x[int(restart) - 5:] = 0.0
+    x = place(x, "SEC", restart, causal=True)
+    found = markers.find_markers(x, RATE)
+    assert [e["kind"] for e in found] == ["1KSEC", "SEC"]
+    assert found[0]["cut_at_ms"] == pytest.approx(400, abs=0.2)
+    assert abs(found[1]["onset"] - restart) <= 0.1
+
+
+def test_unknown_sound_is_no_marker():
+    x = np.zeros(50000)
+    n = np.arange(2000)
+    x[10000:12000] = 20000 * np.sin(2 * np.pi * 3000 * n / RATE)
+    assert [e["kind"] for e in markers.find_markers(x, RATE)] == ["?"]
+
+
+# ---------------------------------------------------------------- mapping
+
+def write_recording(tmp_path, x, t0_ns, ppm, rng, jitter_ns=60000, every=220):
+    """A recording with snapshots every `every` frames: the true time of a
+    frame runs at (1 + ppm) against the nominal rate; each snapshot's
+    interval holds the truth, at a random place."""
+    prefix = str(tmp_path / "rec")
+    np.repeat(x.astype("<i2")[:, None], 2, axis=1).tofile(prefix + ".raw")
+    ns_per_frame = 1e9 / RATE / (1 + ppm * 1e-6)
+    with open(prefix + ".anchors", "w") as f:
+        f.write("# rate %d\n# channels 2\n" % RATE)
+        for fr in np.arange(0, len(x), every):
+            frame = fr + 0.37
+            truth = t0_ns + frame * ns_per_frame
+            before, after = rng.uniform(5000, jitter_ns), rng.uniform(0, jitter_ns / 3)
+            lo, hi = int(truth - before), int(truth + after) // 1000 * 1000
+            f.write("T %.3f %d %d %d 900 0 0\n" % (frame, lo, hi, hi + 20000))
+            f.write("A %d %d\n" % (fr + every, int(truth + every * ns_per_frame) - 800000))
+    return prefix, ns_per_frame
+
+
+def test_mapping_recovers_a_drifting_clock_within_its_bound(tmp_path):
+    rng = np.random.default_rng(1)
+    t0 = 1_800_000_000 * 10 ** 9 + 123_456_789
+    prefix, npf = write_recording(tmp_path, np.zeros(RATE * 4), t0, 500.0, rng)
+    rec = mapping.Recording(prefix)
+    for f in (RATE * 0.7, RATE * 2.0 + 0.5, RATE * 3.3):
+        t, hw, _ = rec.time_of(f)
+        err = rec.epoch_ns(t) - (t0 + f * npf)
+        assert abs(err) <= hw + 1000 and hw < 30000
+    assert rec.quality()["sink_rate_ppm_median"] == pytest.approx(500, abs=20)
+
+
+def test_per_second_onsets_and_flags(tmp_path):
+    rng = np.random.default_rng(2)
+    t0 = 1_800_000_000 * 10 ** 9  # a second edge at frame 0
+    x = np.zeros(RATE * 7)
+    ns_per_frame = 1e9 / RATE / (1 + 200e-6)
+    delays_ms = {1: 5.0, 2: 6.5, 4: 5.5, 5: 7.0}
+    for s, d in delays_ms.items():
+        place(x, "SEC", (s * 1e9 + d * 1e6) / ns_per_frame, causal=True)
+    place(x, "SEC", (5 * 1e9 + 300e6) / ns_per_frame, causal=True)  # second 5 twice
+    prefix, _ = write_recording(tmp_path, x, t0, 200.0, rng)
+    rows, summary, _, _ = analyze.analyse(prefix, analyze.parse_rule("plain"))
+    by_edge = {r["edge"] - 1_800_000_000: r for r in rows}
+    assert sorted(by_edge) == [1, 2, 3, 4, 5]
+    for s, d in delays_ms.items():
+        assert by_edge[s]["onset_ms"] == pytest.approx(d, abs=0.03)
+    assert by_edge[3]["flags"] == "missing"
+    assert "doubled" in by_edge[5]["flags"]
+    assert summary["missing"] == 1 and summary["doubled"] == 1
+
+
+@pytest.mark.parametrize("rule,local,want", [
+    ("tkr", "10:23:59", "MIN"), ("tkr:minute=0", "10:23:59", "1KSEC"), ("tkr:minute=0", "10:27:59", "SEC"),
+    ("tkr:dut1value=3", "10:20:02", "1KDUT1"), ("tkr:dut1value=3", "10:25:03", "DUT1"),
+    ("tkr:dut1value=3", "10:25:04", "SEC"), ("tkr:dut1value=-2", "10:36:08", "DUT1"),
+    ("tkr:dut1value=-2", "10:31:09", "1KDUT1"), ("tkr:dut1value=3,dut1=0", "10:25:02", "SEC"),
+    ("tkr:second=0", "10:25:05", None), ("tkr:second=0", "10:25:59", "MIN"),
+    ("tkr:1khz=0,dut1value=3", "10:20:02", "DUT1"), ("tkr:tz=545", "10:24:30", "1KSEC"),
+    ("tkr:tz=545", "10:29:30", "SEC")])
+def test_expected_marker(rule, local, want):
+    h, m, s = map(int, local.split(":"))
+    r = analyze.parse_rule(rule)
+    edge = 1_800_000_000 // 86400 * 86400 + h * 3600 + m * 60 + s - r["tz"] * 60
+    assert analyze.expected(r, edge) == want
+
+
+def test_trace_boundaries_and_calls(tmp_path):
+    p = tmp_path / "t.trace"
+    e = 1_800_000_000 * 10 ** 9
+    lines = [
+        (e - 2_000_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 998, m_wPrevMsec = 997. return.\\n"'),
+        (e - 1_000_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 999, m_wPrevMsec = 998. return.\\n"'),
+        (e + 400_000, b"0100:trace:winmm:MULTIMEDIA_PlaySound pszSound='000000014000EEC0' hmod=0 fdwSound=00000007"),
+        (e + 1_100_000, b"0104:trace:winmm:waveOutOpen (0, 4294967295)"),
+        (e + 1_300_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 1, m_wPrevMsec = 0. return.\\n"'),
+        (e + 3_000_000, b"0104:trace:winmm:waveOutWrite (000000000000FF00, 00000000003745B0, 48)"),
+    ]
+    p.write_bytes(b"".join(b"%d\t%s\n" % (t, l) for t, l in lines))
+    rows = trace.per_second(trace.parse(str(p)))
+    assert len(rows) == 1
+    r = rows[0]
+    assert r["edge"] == 1_800_000_000 and r["call_ms"] == pytest.approx(0.4) and r["reading_ms"] == 0
+    assert r["open_ns"] - r["call_ns"] == 700_000 and r["write_ns"] - r["call_ns"] == 2_600_000

@@ -1,0 +1,88 @@
+"""Reads a program's Wine trace, as stamped by stamp.py, for what it says
+about each second boundary.
+
+Used channels: +debugstr (the program's own trace line, one per tick that is
+no boundary) and +winmm (sndPlaySoundA's entry, and the worker's waveOutOpen
+and waveOutWrite). A boundary tick writes no line of its own, but the line of
+the tick after it carries the boundary's millisecond reading as its previous
+value; the sndPlaySoundA entry line is written by the boundary tick itself.
+"""
+import math
+import re
+
+import numpy as np
+
+TICK = re.compile(rb'^([0-9a-f]{4,8}):\w+:debugstr:OutputDebugStringA "wmsec = (\d+), m_wPrevMsec = (\d+)\. return\.')
+CALL = re.compile(rb"^([0-9a-f]{4,8}):trace:winmm:MULTIMEDIA_PlaySound pszSound='([0-9A-Fa-fx]+)'")
+OPEN = re.compile(rb"^([0-9a-f]{4,8}):trace:winmm:waveOutOpen ")
+WRITE = re.compile(rb"^([0-9a-f]{4,8}):trace:winmm:waveOutWrite \(")
+
+
+def parse(path):
+    ticks, calls, opens, writes = [], [], [], []
+    with open(path, "rb") as f:
+        for line in f:
+            tab = line.find(b"\t")
+            if tab < 0:
+                continue
+            t = int(line[:tab])
+            body = line[tab + 1:]
+            m = TICK.match(body)
+            if m:
+                ticks.append((t, int(m.group(2)), int(m.group(3))))
+                continue
+            m = CALL.match(body)
+            if m:
+                calls.append((t, m.group(2).decode()))
+                continue
+            if OPEN.match(body):
+                opens.append(t)
+            elif WRITE.match(body):
+                writes.append(t)
+    return {"ticks": ticks, "calls": calls, "opens": np.array(opens, dtype=np.int64),
+            "writes": np.array(writes, dtype=np.int64)}
+
+
+def boundaries(ticks):
+    """(t_before, t_after, reading ms) for each boundary seen in the tick
+    lines: the line after a boundary names a previous value that is not the
+    reading of the line before it."""
+    out = []
+    for (t1, w1, _), (t2, _, p2) in zip(ticks, ticks[1:]):
+        if p2 != w1:
+            out.append((t1, t2, p2))
+    return out
+
+
+def per_second(trace):
+    """One row per sndPlaySoundA call: edge, call time from the edge (ms),
+    the boundary tick's own millisecond reading, and when the worker opened
+    the device and wrote its first buffer (ns since epoch, or None)."""
+    bnd = boundaries(trace["ticks"])
+    b_after = np.array([b[1] for b in bnd], dtype=np.int64)
+    rows = []
+    for t, ptr in trace["calls"]:
+        edge = t // 1_000_000_000
+        i = int(np.searchsorted(b_after, t))
+        reading = bnd[i][2] if i < len(bnd) and bnd[i][0] <= t + 2_000_000 else None
+        nxt = lambda arr: int(arr[np.searchsorted(arr, t)]) if np.searchsorted(arr, t) < len(arr) else None
+        o, w = nxt(trace["opens"]), nxt(trace["writes"])
+        rows.append({"edge": int(edge), "call_ns": t, "call_ms": (t - edge * 1_000_000_000) / 1e6,
+                     "reading_ms": reading, "image": ptr,
+                     "open_ns": o if o is not None and o - t < 500_000_000 else None,
+                     "write_ns": w if w is not None and w - t < 500_000_000 else None})
+    return rows
+
+
+def timer_regularity(ticks):
+    """From the readings alone: ticks per second and the longest gap between
+    consecutive readings (a stalled timer shows as a gap)."""
+    if len(ticks) < 2:
+        return {}
+    w = np.array([x[1] for x in ticks])
+    p = np.array([x[2] for x in ticks])
+    gap = (w - p) % 1000
+    span_s = (ticks[-1][0] - ticks[0][0]) / 1e9
+    return {"lines_per_s": len(ticks) / span_s if span_s > 0 else math.nan,
+            "reading_gap_ms_max": int(gap.max()), "reading_gaps_ge_3ms": int(np.sum(gap >= 3)),
+            "repeated_readings": int(np.sum(gap == 0))}
