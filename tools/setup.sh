@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Does nothing when they are all present.
 set -e
-PKGS="cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+PKGS="cmake ninja-build g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
 wine wine64 xvfb pulseaudio pulseaudio-utils libpulse-dev xdotool xclip imagemagick \
 fonts-ipafont-gothic fonts-wine python3-pytest python3-numpy locales pkg-config"
 missing=""
