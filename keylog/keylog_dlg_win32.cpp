@@ -1,6 +1,7 @@
 // The dialog's key capture and the log's export: PreTranslateMessage,
 // LogKeyTap, OnCopy and OnSave.
 #include "app/signal_dlg.h"
+#include "engine/local_time_win32.h"
 #include "framework/afxdlgs.h"
 #include "keylog/clipboard_win32.h"
 #include "keylog/key_filter.h"
@@ -24,17 +25,7 @@ BOOL CSignalDlg::PreTranslateMessage(MSG* pMsg)
 void CSignalDlg::LogKeyTap(UINT nKeyCode)
 {
     // A reading of its own: the tick's latest reading may be a millisecond old.
-    SYSTEMTIME st;
-    ::GetLocalTime(&st);
-    LocalTime t;
-    t.wYear = st.wYear;
-    t.wMonth = st.wMonth;
-    t.wDayOfWeek = st.wDayOfWeek;
-    t.wDay = st.wDay;
-    t.wHour = st.wHour;
-    t.wMinute = st.wMinute;
-    t.wSecond = st.wSecond;
-    t.wMilliseconds = st.wMilliseconds;
+    const LocalTime t = ReadLocalTime();
 
     const std::string line = FormatLogLine(t, nKeyCode);
     m_strKeyLog += CString(line);

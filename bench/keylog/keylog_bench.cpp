@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/local_time_win32.h"
 #include "keylog/keylog_win32.h"
 #include "keylog/log_line.h"
 
@@ -38,21 +39,6 @@ void Pump()
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
         ::DispatchMessageW(&msg);
-}
-
-LocalTime Now()
-{
-    SYSTEMTIME st;
-    ::GetLocalTime(&st);
-    LocalTime t;
-    t.wYear = st.wYear;
-    t.wMonth = st.wMonth;
-    t.wDay = st.wDay;
-    t.wHour = st.wHour;
-    t.wMinute = st.wMinute;
-    t.wSecond = st.wSecond;
-    t.wMilliseconds = st.wMilliseconds;
-    return t;
 }
 
 unsigned KeyFor(unsigned i)
@@ -100,7 +86,7 @@ struct Bench {
     {
         std::string log;
         log.reserve((lines + 4096) * tkr::keylog::kLogLineBytes);
-        LocalTime t = Now();
+        LocalTime t = ReadLocalTime();
         for (size_t i = 0; i < lines; ++i)
             log += tkr::keylog::FormatLogLine(t, KeyFor(static_cast<unsigned>(i)));
         ::SetWindowTextA(edit, log.c_str());
@@ -116,7 +102,7 @@ struct Bench {
         std::vector<double> ms;
         for (int i = 0; i < keys; ++i) {
             double t0 = NowMs();
-            const std::string line = tkr::keylog::FormatLogLine(Now(), KeyFor(static_cast<unsigned>(i)));
+            const std::string line = tkr::keylog::FormatLogLine(ReadLocalTime(), KeyFor(static_cast<unsigned>(i)));
             log += line;
             AppendKeyLogText(edit, line.c_str());
             ms.push_back(NowMs() - t0);
@@ -132,7 +118,7 @@ struct Bench {
         std::vector<double> ms;
         for (int i = 0; i < keys; ++i) {
             double t0 = NowMs();
-            const std::string line = tkr::keylog::FormatLogLine(Now(), KeyFor(static_cast<unsigned>(i)));
+            const std::string line = tkr::keylog::FormatLogLine(ReadLocalTime(), KeyFor(static_cast<unsigned>(i)));
             std::string grown = log + line;
             log.swap(grown);
             ::SetWindowTextA(edit, log.c_str());
