@@ -9,8 +9,10 @@ void CSignalDlg::LoadSignalSounds()
     LoadWaveResource(SoundResourceName(IDR_WAV_1KSEC), m_hRes1kSec, m_hWave1kSec, m_pWave1kSec);
     LoadWaveResource(SoundResourceName(IDR_WAV_DUT1), m_hResDut1, m_hWaveDut1, m_pWaveDut1);
     LoadWaveResource(SoundResourceName(IDR_WAV_1KDUT1), m_hRes1kDut1, m_hWave1kDut1, m_pWave1kDut1);
-    // The player is ready before the first tick can ask for it.
-    StartSoundWorker();
+    // The output is ready, every image in its format, before the first tick
+    // can ask for it.
+    const void* const images[] = {m_pWaveSec, m_pWaveMin, m_pWave1kSec, m_pWaveDut1, m_pWave1kDut1};
+    StartSoundWorker(images, kSoundCount);
 }
 
 void CSignalDlg::PlaySignalSound(SoundId id)

@@ -1,6 +1,7 @@
 #include "engine/sound_win32.h"
 
 #include "engine/sound_relay.h"
+#include "engine/stream_win32.h"
 
 #include <mmsystem.h>
 
@@ -34,6 +35,7 @@ std::optional<SoundRelay> s_relay;
 SoundRelay* s_live = nullptr;
 HANDLE s_worker = nullptr;
 bool s_stopped = false;
+bool s_streaming = false;   // the stream plays; the worker is not started
 
 DWORD WINAPI SoundWorker(void* relay)
 {
@@ -50,9 +52,14 @@ void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const v
     image = ::LockResource(loaded);
 }
 
-void StartSoundWorker()
+void StartSoundWorker(const void* const* images, int count)
 {
-    if (s_worker) return;
+    if (s_worker || s_streaming) return;
+    s_stopped = false;
+    if (OpenMarkerStream(images, count)) {
+        s_streaming = true;
+        return;
+    }
     if (!s_wakeup.event) s_wakeup.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     s_relay.emplace(s_output, s_wakeup);
     s_worker = s_wakeup.event ? ::CreateThread(nullptr, 0, SoundWorker, &*s_relay, 0, nullptr) : nullptr;
@@ -66,7 +73,9 @@ void StartSoundWorker()
 
 void PostSignalSound(const void* image)
 {
-    if (s_live)
+    if (s_streaming)
+        PostMarkerStream(image);
+    else if (s_live)
         s_live->Post(image);
     else
         s_output.Play(image);
@@ -76,6 +85,10 @@ void StopSoundWorker()
 {
     if (s_stopped) return;
     s_stopped = true;
+    if (s_streaming) {
+        CloseMarkerStream();
+        return;
+    }
     if (!s_worker) {
         s_output.Play(nullptr);
         return;

@@ -8,9 +8,11 @@
 // missing sound leaves null handles and a null image.
 void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const void*& image);
 
-// Starts the worker that makes the platform calls; call before the timer
-// starts. Without a worker, requests are made directly by the caller.
-void StartSoundWorker();
+// Opens the low-latency stream for these images (the sounds a request may
+// name); where it cannot be opened, starts the worker that hands requests to
+// sndPlaySoundA instead. Call before the timer starts. Without either,
+// requests are made directly by the caller.
+void StartSoundWorker(const void* const* images, int count);
 
 // Timer thread: play this image from its start in place of any other; a null
 // image is a stop request. Never waits.

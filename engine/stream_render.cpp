@@ -1,0 +1,201 @@
+#include "engine/stream_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <numeric>
+
+namespace {
+
+uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+bool Is(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+// Images larger than this are not ours; the bound keeps the chunk walk sane.
+constexpr uint32_t kMaxImage = 1u << 24;
+
+// Zeroth-order modified Bessel function, for the Kaiser window.
+double BesselI0(double x)
+{
+    double sum = 1, term = 1;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+        if (term < 1e-12 * sum) break;
+    }
+    return sum;
+}
+
+constexpr int kTaps = 32;         // input samples either side of the point
+constexpr double kBeta = 8.0;     // Kaiser: about 80 dB stop band
+
+}  // namespace
+
+std::optional<WaveView> ParseWaveImage(const void* image)
+{
+    if (!image) return std::nullopt;
+    const auto* p = static_cast<const uint8_t*>(image);
+    if (!Is(p, "RIFF") || !Is(p + 8, "WAVE")) return std::nullopt;
+    const uint32_t riff = U32(p + 4);
+    if (riff < 4 || riff > kMaxImage) return std::nullopt;
+    const uint32_t end = 8 + riff;
+    bool pcm8mono = false;
+    uint32_t rate = 0;
+    for (uint32_t at = 12; at + 8 <= end;) {
+        const uint32_t size = U32(p + at + 4);
+        if (size > end - at - 8) return std::nullopt;   // a chunk past the image's end
+        const uint8_t* body = p + at + 8;
+        if (Is(p + at, "fmt ") && size >= 16) {
+            pcm8mono = U16(body) == 1 && U16(body + 2) == 1 && U16(body + 14) == 8;
+            rate = U32(body + 4);
+        } else if (Is(p + at, "data")) {
+            if (!pcm8mono || rate == 0) return std::nullopt;   // a format must come first
+            return WaveView{body, size, rate};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<float> ResampleWave(const WaveView& wave, int outRate)
+{
+    const uint64_t rate = wave.rate, out = static_cast<uint64_t>(outRate);
+    const double cutoff = std::min(1.0, static_cast<double>(out) / rate);   // of the input's Nyquist
+    const int reach = static_cast<int>(std::ceil(kTaps / cutoff));
+    const size_t taps = 2 * static_cast<size_t>(reach);
+
+    // The frames' fractional positions repeat every out / gcd frames: one
+    // kernel per position, so each frame is a short dot product.
+    const uint64_t phases = out / std::gcd(rate, out);
+    std::vector<double> kernel(phases * taps);
+    const double i0Beta = BesselI0(kBeta);
+    for (uint64_t ph = 0; ph < phases; ++ph) {
+        const double frac = static_cast<double>(ph * rate % out) / out;
+        for (size_t t = 0; t < taps; ++t) {
+            const double d = static_cast<double>(static_cast<int>(t) - reach + 1) - frac;   // in input samples
+            const double r = d / reach;
+            double h = 0;
+            if (r > -1 && r < 1) {
+                const double x = std::numbers::pi * cutoff * d;
+                h = cutoff * (d == 0 ? 1.0 : std::sin(x) / x) * BesselI0(kBeta * std::sqrt(1 - r * r)) / i0Beta;
+            }
+            kernel[ph * taps + t] = h;
+        }
+    }
+
+    const auto frames = static_cast<size_t>((wave.count * out + rate - 1) / rate);
+    std::vector<float> result(frames);
+    for (size_t j = 0; j < frames; ++j) {
+        // Exact rational position, so frames on an input sample stay exact.
+        const uint64_t num = j * rate;
+        const int64_t base = static_cast<int64_t>(num / out);
+        const double* h = &kernel[(j % phases) * taps];
+        double sum = 0;
+        for (size_t t = 0; t < taps; ++t) {
+            const int64_t n = base + static_cast<int64_t>(t) - reach + 1;
+            if (n < 0 || n >= wave.count) continue;
+            const int s = wave.samples[n] - 128;
+            if (s != 0) sum += s / 128.0 * h[t];   // silence adds nothing: exact zero stays
+        }
+        result[j] = static_cast<float>(sum);
+    }
+    return result;
+}
+
+double StreamClock::OffsetOf(int64_t time, int64_t frame) const
+{
+    return static_cast<double>(frame) - static_cast<double>(time - m_origin) * m_rate / kTicksPerSecond;
+}
+
+void StreamClock::Observe(int64_t time, int64_t frame)
+{
+    if (m_count == 0) {
+        m_origin = time;
+        m_offsets.assign(static_cast<size_t>(m_window), 0.0);
+        m_sorted.reserve(static_cast<size_t>(m_window));
+    }
+    m_offsets[m_next] = OffsetOf(time, frame);
+    m_next = (m_next + 1) % m_offsets.size();
+    if (m_count < m_offsets.size()) ++m_count;
+
+    m_sorted.assign(m_offsets.begin(), m_offsets.begin() + static_cast<std::ptrdiff_t>(m_count));
+    auto mid = m_sorted.begin() + static_cast<std::ptrdiff_t>(m_count / 2);
+    std::nth_element(m_sorted.begin(), mid, m_sorted.end());
+    const double median = *mid;
+    if (m_count == m_offsets.size() && std::abs(median - m_offset) > m_rate / 1000.0) ++m_steps;
+    m_offset = median;
+}
+
+int64_t StreamClock::FrameAt(int64_t time) const
+{
+    return std::llround(m_offset + static_cast<double>(time - m_origin) * m_rate / kTicksPerSecond);
+}
+
+void MarkerMixer::Start(const std::vector<float>* sound, int64_t atFrame)
+{
+    if (atFrame != INT64_MIN) m_minSlack = std::min(m_minSlack, atFrame - m_nextFrame);
+    if (atFrame < m_nextFrame) {
+        atFrame = m_nextFrame;
+        ++m_late;
+    }
+    m_pending = sound;
+    m_pendingAt = atFrame;
+}
+
+void MarkerMixer::Stop()
+{
+    m_playing = nullptr;
+    m_pending = nullptr;
+}
+
+void MarkerMixer::Render(int64_t first, uint32_t count, float* out)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (m_pending && first + i >= m_pendingAt) {
+            m_playing = m_pending;
+            m_cursor = 0;
+            m_pending = nullptr;
+        }
+        if (m_playing) {
+            out[i] = (*m_playing)[m_cursor];
+            if (++m_cursor == m_playing->size()) m_playing = nullptr;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    m_nextFrame = first + count;
+}
+
+void StreamRenderer::AddImage(const void* image)
+{
+    const std::optional<WaveView> wave = ParseWaveImage(image);
+    if (!wave) return;
+    m_sounds.push_back(Sound{image, ResampleWave(*wave, m_rate)});
+    if (m_sounds.back().frames.empty()) m_sounds.pop_back();   // an empty image plays nothing
+}
+
+void StreamRenderer::Post(const void* image, int64_t now)
+{
+    int32_t sound = -1;
+    for (size_t i = 0; i < m_sounds.size(); ++i)
+        if (image && m_sounds[i].image == image) sound = static_cast<int32_t>(i);
+    const int64_t edge = now - ((now % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond;
+    m_request.Publish(Request{++m_posted, sound, edge});
+}
+
+void StreamRenderer::Fill(int64_t first, uint32_t count, float* out)
+{
+    const Request r = m_request.Read();
+    if (r.serial != m_taken) {
+        m_taken = r.serial;
+        if (r.sound < 0) {
+            m_mixer.Stop();
+        } else {
+            // Without a reading yet there is no placement: at once (counted late).
+            const int64_t at = m_clock.Anchored() ? m_clock.FrameAt(r.edge + m_latency) : INT64_MIN;
+            m_mixer.Start(&m_sounds[static_cast<size_t>(r.sound)].frames, at);
+        }
+    }
+    m_mixer.Render(first, count, out);
+}
