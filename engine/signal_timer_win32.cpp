@@ -3,6 +3,7 @@
 #include "engine/signal_globals_win32.h"
 
 #include "app/signal_dlg.h"
+#include "engine/local_time_win32.h"
 #include "engine/signal_clock.h"
 #include "engine/sound_win32.h"
 #include "engine/timer_win32.h"
@@ -17,29 +18,13 @@ namespace {
 MultimediaTimers s_timers(OnSignalTimer);
 SignalTimer s_signalTimer(g_nSignalTimerId);
 
-LocalTime ReadLocalClock()
-{
-    SYSTEMTIME st;
-    ::GetLocalTime(&st);
-    LocalTime t;
-    t.wYear = st.wYear;
-    t.wMonth = st.wMonth;
-    t.wDayOfWeek = st.wDayOfWeek;
-    t.wDay = st.wDay;
-    t.wHour = st.wHour;
-    t.wMinute = st.wMinute;
-    t.wSecond = st.wSecond;
-    t.wMilliseconds = st.wMilliseconds;
-    return t;
-}
-
 // What a tick does to the platform and the dialog. Window texts travel by a
 // posted message: the tick never waits for the user-interface thread.
 class DialogTick final : public TickPlatform {
 public:
     explicit DialogTick(CSignalDlg& dlg) : m_dlg(dlg) {}
 
-    LocalTime ReadClock() override { return ReadLocalClock(); }
+    LocalTime ReadClock() override { return ReadLocalTime(); }
     void PublishNow(const LocalTime& now) override { g_stNow.Publish(now); }
     void Trace(const char* line) override { ::OutputDebugStringA(line); }
     void HandOverClockText(const char* text) override
@@ -82,7 +67,7 @@ void CALLBACK OnSignalTimer(UINT uTimerID, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR
 
 void CSignalDlg::StartSignalTimer()
 {
-    const LocalTime now = ReadLocalClock();
+    const LocalTime now = ReadLocalTime();
     g_stNow.Publish(now);
     m_wPrevMsec = now.wMilliseconds;
     g_pSignalDlg = this;
