@@ -128,3 +128,23 @@ def test_a_second_edge_without_its_sound_is_silence_and_the_sound_a_second_late_
 def test_mono_of_interleaved_stereo_bytes():
     frames = np.array([[100, 300], [-5, -7]], dtype="<i2")
     assert analysis.mono(frames.tobytes()).tolist() == [200.0, -6.0]
+
+
+@pytest.mark.parametrize("quirks", QUIRKS.values(), ids=QUIRKS.keys())
+def test_each_sound_is_counted_once_in_its_second(quirks):
+    x, first_local = place(SEQUENCE, **quirks)
+    tl = analysis.timeline(x, T0, OFFSET)
+    counts = analysis.sounds_per_second(x, T0, OFFSET, tl.latency_ms)
+    assert counts == {first_local + i: 1 for i, k in enumerate(SEQUENCE) if k is not None}
+
+
+@pytest.mark.parametrize("second", ["SEC", "MIN"])
+def test_a_second_sound_within_the_same_second_is_counted(second):
+    # The second sound cuts the first short (a new sound replaces a playing one).
+    x, first_local = place(["1KSEC", None, "MIN"], dc_ms=10.0)
+    extra, _ = place([second, None, None], latency=0.35, jitter=0.0, seed=2)
+    on = np.abs(extra) > 100
+    y = np.where(on, extra, x) if second == "SEC" else np.clip(x + extra, -32768, 32767)
+    tl = analysis.timeline(y, T0, OFFSET)
+    counts = analysis.sounds_per_second(y, T0, OFFSET, tl.latency_ms)
+    assert counts == {first_local: 2, first_local + 2: 1}

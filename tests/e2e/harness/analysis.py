@@ -283,3 +283,36 @@ def timeline(x, t0, offset, first=None, last=None):
         late = (t0 + m.start / FS + offset - local) * 1000.0
         seconds.append(Second(local, m.kind, m, late))
     return Timeline(seconds, latency * 1000.0, spread * 1000.0, problems)
+
+
+def onsets(e, lo=0, hi=None):
+    """Every marker onset in samples [lo, hi), however close together. The
+    search goes on past each marker's first tone (the tick, or the 600 Hz
+    notice tone with its dropouts), not a fixed gap on, so a second sound that
+    cuts the first short is found too."""
+    hi = len(e.x) if hi is None else hi
+    out, pos = [], lo
+    while True:
+        o = find_onset(e, pos, hi)
+        if o is None:
+            return out
+        out.append(o)
+        m = classify(e, o)
+        if m.first_tone == 1600:
+            end_ms = max(m.tick_ms, 2.0)
+        else:
+            # The notice's tone runs 655 ms from its onset; a dropout inside it
+            # must not start a new marker.
+            end_ms = 655.0 if m.tone_end_ms is None else max(m.tone_end_ms - 45.0, 10.0)
+        pos = o + int(end_ms * FS / 1000) + WINDOW
+
+
+def sounds_per_second(x, t0, offset, latency_ms):
+    """{local second: number of marker onsets} over the whole recording, each
+    onset put in the second whose edge it follows by about latency_ms."""
+    e = Envelopes.of(x)
+    counts = {}
+    for o in onsets(e):
+        local = int(round(t0 + classify(e, o).start / FS + offset - latency_ms / 1000.0))
+        counts[local] = counts.get(local, 0) + 1
+    return counts
