@@ -6,7 +6,8 @@
   baseline  a loop that sleeps to each second edge and runs paplay
   tkr       tkr.exe under Wine: onsets, markers, CPU, memory, start-up
   trace     tkr.exe again with Wine's +debugstr,+winmm trace, stamped as
-            it arrives: boundary detection and sndPlaySoundA to the sink
+            it arrives: boundary detection from the program's own lines,
+            and sndPlaySoundA to the sink when that fallback ran
   silence   tkr.exe with the second signal off: the minute notice after
             59 silent seconds
 
@@ -29,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "analysis"))
 import analyze  # noqa: E402
 import images  # noqa: E402
+import steps  # noqa: E402
 import trace as wtrace  # noqa: E402
 
 CLK = os.sysconf("SC_CLK_TCK")
@@ -349,41 +351,68 @@ def run_tkr(a, out, name, seconds, second=1, winedebug="-all", until=None):
     seconds_rows, summary, found, rec_obj = analyze.analyse(pre, rule, t_shown + 1.5, t1 - 1.0)
     write_csv(pre + ".csv", seconds_rows)
     summary["cost"] = cost
+    summary["series"] = onset_series(seconds_rows)
     if stamper:
         summary["trace"] = trace_summary(pre + ".trace", seconds_rows, found, t_shown + 1.5, t1 - 1.0)
     return summary
 
 
+def onset_series(seconds_rows):
+    """Level shifts and late starts in the onsets, in second order."""
+    one = [r for r in sorted(seconds_rows, key=lambda r: r["edge"]) if r["count"] == 1 and r["onset_ms"] is not None]
+    x = [r["onset_ms"] for r in one]
+    shifts = steps.level_shifts(x)
+    late = steps.late_starts(x, shifts)
+    segs = steps.segments(x, shifts)
+    t0 = one[0]["edge"] if one else 0
+    return {
+        "level_shifts": [{"edge": one[i]["edge"], "s_into_run": one[i]["edge"] - t0, "size_ms": d} for i, d in shifts],
+        "late_starts": [{"edge": one[i]["edge"], "onset_ms": x[i], "kind": one[i]["kind"]} for i in late],
+        "stretches": [dict(analyze.stats(x[a:b]), first_edge=one[a]["edge"]) for a, b in segs],
+    }
+
+
 def trace_summary(path, seconds_rows, found, t_from, t_to):
     tr = wtrace.parse(path)
-    rows = [r for r in wtrace.per_second(tr) if t_from <= r["edge"] <= t_to]
     onset = {r["edge"]: r["onset_ms"] for r in seconds_rows if r["count"] == 1}
-    call_ms, reading, to_sink, to_open, to_write, write_to_sink = [], [], [], [], [], []
-    for r in rows:
-        call_ms.append(r["call_ms"])
-        if r["reading_ms"] is not None:
-            reading.append(r["reading_ms"])
-        if r["edge"] in onset:
-            to_sink.append(onset[r["edge"]] - r["call_ms"])
-            if r["write_ns"]:
-                write_to_sink.append(onset[r["edge"]] - (r["write_ns"] - r["edge"] * 1e9) / 1e6)
-        if r["open_ns"]:
-            to_open.append((r["open_ns"] - r["call_ns"]) / 1e6)
-        if r["write_ns"]:
-            to_write.append((r["write_ns"] - r["call_ns"]) / 1e6)
+    # Boundary detection from the program's own lines: the boundary tick
+    # ran between the old second's last line and the new second's first.
+    bd = [b for b in wtrace.boundary_detection(tr["ticks"]) if t_from <= b["edge"] <= t_to]
     hist = {}
-    for v in reading:
-        hist[v] = hist.get(v, 0) + 1
-    return {
-        "calls": len(rows),
-        "edge_to_call_ms": analyze.stats(call_ms),
+    for b in bd:
+        hist[b["reading_ms"]] = hist.get(b["reading_ms"], 0) + 1
+    res = {
+        "boundaries": len(bd),
+        "first_new_line_ms": analyze.stats(b["after_ms"] for b in bd),
+        "last_old_line_ms": analyze.stats(b["before_ms"] for b in bd),
+        "line_gap_ms": analyze.stats(b["gap_ms"] for b in bd),
         "boundary_reading_ms": {str(k): hist[k] for k in sorted(hist)},
-        "call_to_sink_ms": analyze.stats(to_sink),
-        "call_to_waveOutOpen_ms": analyze.stats(to_open),
-        "call_to_first_waveOutWrite_ms": analyze.stats(to_write),
-        "first_waveOutWrite_to_sink_ms": analyze.stats(write_to_sink),
+        "first_new_line_to_sink_ms": analyze.stats(onset[b["edge"]] - b["after_ms"] for b in bd if b["edge"] in onset),
         "timer": wtrace.timer_regularity(tr["ticks"]),
     }
+    # The sndPlaySoundA fallback, only when it ran.
+    rows = [r for r in wtrace.per_second(tr) if t_from <= r["edge"] <= t_to]
+    res["calls"] = len(rows)
+    if rows:
+        call_ms, to_sink, to_open, to_write, write_to_sink = [], [], [], [], []
+        for r in rows:
+            call_ms.append(r["call_ms"])
+            if r["edge"] in onset:
+                to_sink.append(onset[r["edge"]] - r["call_ms"])
+                if r["write_ns"]:
+                    write_to_sink.append(onset[r["edge"]] - (r["write_ns"] - r["edge"] * 1e9) / 1e6)
+            if r["open_ns"]:
+                to_open.append((r["open_ns"] - r["call_ns"]) / 1e6)
+            if r["write_ns"]:
+                to_write.append((r["write_ns"] - r["call_ns"]) / 1e6)
+        res.update({
+            "edge_to_call_ms": analyze.stats(call_ms),
+            "call_to_sink_ms": analyze.stats(to_sink),
+            "call_to_waveOutOpen_ms": analyze.stats(to_open),
+            "call_to_first_waveOutWrite_ms": analyze.stats(to_write),
+            "first_waveOutWrite_to_sink_ms": analyze.stats(write_to_sink),
+        })
+    return res
 
 
 def write_csv(path, rows):
@@ -457,12 +486,14 @@ def table(res):
 
     onset_row("baseline: sleep to the edge, paplay", b)
     if t:
-        onset_row("TKR (sndPlaySoundA), all markers", t)
+        onset_row("TKR, all markers", t)
         for k, s in sorted(t.get("onset_ms_by_kind", {}).items()):
             L.append("| &nbsp; TKR, %s | %s | %s |" % (k, " | ".join(onset_cells(s)), s.get("n", 0)))
         tr = res.get("trace")
         if tr:
-            onset_row("TKR traced (+debugstr,+winmm)", tr)
+            calls = (tr.get("trace") or {}).get("calls", 0)
+            onset_row("TKR traced (+debugstr,+winmm; %s)" % (
+                "%d sndPlaySoundA calls: the fallback ran" % calls if calls else "no sndPlaySoundA calls"), tr)
         bo, to = b.get("onset_ms", {}), t.get("onset_ms", {})
         if bo.get("n") and to.get("n"):
             L.append("| ratio TKR / baseline | %s | | | | | %s | |" % (ratio(to["p50"], bo["p50"]),
@@ -492,9 +523,38 @@ def table(res):
         ("-" if not x else "%d (%.2f)" % (x["dropouts"], x["dropouts_per_minute"])) for x in (b, t, s)))
     L.append("| markers whose waveform differs from the image | %s | %s | %s |" % (
         cell(b, "mismatch_markers"), cell(t, "mismatch_markers"), cell(s, "mismatch_markers")))
+    def series_cell(x, what):
+        se = (x or {}).get("series")
+        if not se:
+            return "-"
+        if what == "late":
+            return "%d" % len(se["late_starts"]) + (" (%s)" % ", ".join(
+                "+%.1f" % (v["onset_ms"] - x["onset_ms"]["p50"]) for v in se["late_starts"][:5]) if se["late_starts"] else "")
+        return "%d" % len(se["level_shifts"]) + (" (%s)" % ", ".join(
+            "%+.2f ms at %d s" % (v["size_ms"], v["s_into_run"]) for v in se["level_shifts"][:5]) if se["level_shifts"] else "")
+
+    L.append("| late starts: onset 1 ms or more behind its stretch's median (ms behind the run's median) | - | %s | %s |" % (
+        series_cell(t, "late"), series_cell(s, "late")))
+    L.append("| onset level shifts of 1 ms or more (size, seconds into the run) | - | %s | %s |" % (
+        series_cell(t, "shift"), series_cell(s, "shift")))
+    def stretch_cell(x):
+        se = (x or {}).get("series") or {}
+        sts = [st for st in se.get("stretches", []) if st.get("n")]
+        if len(sts) < 2:
+            return None
+        return "; ".join("%.2f (%.2f) from %d s" % (st["p50"], st["spread_p1_p99"], st["first_edge"] - sts[0]["first_edge"])
+                         for st in sts)
+
+    trs = res.get("trace")
+    if trs and trs.get("series"):
+        L.append("| traced run: late starts; level shifts; onsets between them | - | %s; %s; %s | |" % (
+            series_cell(trs, "late"), series_cell(trs, "shift"), stretch_cell(trs) or "-"))
+    if stretch_cell(t) or stretch_cell(s):
+        L.append("| onsets between level shifts: median (p99-p1), from seconds into the run | - | %s | %s |" % (
+            stretch_cell(t) or "-", stretch_cell(s) or "-"))
     if s:
         L.append("| marker after a silent stretch: onset ms (silence s) | | | %s |" % (
-            ", ".join("%.2f (%.0f)" % v for v in s["after_silence"]) or "-"))
+            ", ".join("%.2f (%.0f)" % tuple(v) for v in s["after_silence"]) or "-"))
     L.append("")
     bd = b.get("delay")
     if bd:
@@ -509,11 +569,17 @@ def table(res):
     if tr:
         L.append("| Where TKR's delay goes (traced run, ms) | median | p1 | p5 | p95 | p99 | p99-p1 | n |")
         L.append("|---|---|---|---|---|---|---|---|")
-        for label, key in (("second edge to the sndPlaySoundA call (boundary detection)", "edge_to_call_ms"),
-                           ("sndPlaySoundA call to the first sample at the sink", "call_to_sink_ms"),
-                           ("&nbsp; call to waveOutOpen (Wine's PlaySound worker)", "call_to_waveOutOpen_ms"),
-                           ("&nbsp; call to the first waveOutWrite", "call_to_first_waveOutWrite_ms"),
-                           ("&nbsp; first waveOutWrite to the sink", "first_waveOutWrite_to_sink_ms")):
+        rows = [("second edge to the new second's first trace line (boundary detected before it)", "first_new_line_ms"),
+                ("&nbsp; second edge to the old second's last trace line", "last_old_line_ms"),
+                ("&nbsp; gap between them (the boundary tick ran inside it)", "line_gap_ms"),
+                ("new second's first trace line to the first sample at the sink", "first_new_line_to_sink_ms")]
+        if tr.get("calls"):
+            rows += [("second edge to the sndPlaySoundA call", "edge_to_call_ms"),
+                     ("sndPlaySoundA call to the first sample at the sink", "call_to_sink_ms"),
+                     ("&nbsp; call to waveOutOpen (Wine's PlaySound worker)", "call_to_waveOutOpen_ms"),
+                     ("&nbsp; call to the first waveOutWrite", "call_to_first_waveOutWrite_ms"),
+                     ("&nbsp; first waveOutWrite to the sink", "first_waveOutWrite_to_sink_ms")]
+        for label, key in rows:
             st = tr.get(key, {})
             L.append("| %s | %s | %s |" % (label, " | ".join(onset_cells(st)), st.get("n", 0)))
         L.append("")
@@ -590,8 +656,8 @@ def table(res):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--tools", required=True, help="folder holding sinkrec and tickplay")
-    ap.add_argument("--out", required=True)
+    ap.add_argument("--tools", default="", help="folder holding sinkrec and tickplay")
+    ap.add_argument("--out", default="")
     ap.add_argument("--tkr", default="", help="tkr.exe to measure; none: baseline only")
     ap.add_argument("--duration", type=int, default=120, help="seconds of baseline and of TKR")
     ap.add_argument("--trace-seconds", type=int, default=60)
@@ -600,7 +666,14 @@ def main():
     ap.add_argument("--keylog", default="", help="the key log's bench program (keylog_bench.exe)")
     ap.add_argument("--rss-every", type=float, default=10.0, help="seconds between memory samples")
     ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,keylog")
+    ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
+    if a.table_from:
+        with open(a.table_from) as f:
+            print(table(json.load(f)), end="")
+        return
+    if not a.tools or not a.out:
+        ap.error("--tools and --out are needed to run the bench")
     os.makedirs(a.out, exist_ok=True)
     phases = a.phases.split(",")
     res = {"machine": machine(), "args": vars(a)}

@@ -11,6 +11,7 @@ import analyze  # noqa: E402
 import images  # noqa: E402
 import mapping  # noqa: E402
 import markers  # noqa: E402
+import steps  # noqa: E402
 import trace  # noqa: E402
 
 RATE = 44100
@@ -202,3 +203,43 @@ def test_trace_boundaries_and_calls(tmp_path):
     r = rows[0]
     assert r["edge"] == 1_800_000_000 and r["call_ms"] == pytest.approx(0.4) and r["reading_ms"] == 0
     assert r["open_ns"] - r["call_ns"] == 700_000 and r["write_ns"] - r["call_ns"] == 2_600_000
+
+
+def test_boundary_detection_from_the_tick_lines(tmp_path):
+    p = tmp_path / "t.trace"
+    e = 1_800_000_000 * 10 ** 9
+    lines = [
+        (e - 1_200_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 998, m_wPrevMsec = 997. return.\\n"'),
+        (e - 200_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 999, m_wPrevMsec = 998. return.\\n"'),
+        (e + 1_700_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 1, m_wPrevMsec = 0. return.\\n"'),
+        (e + 2_700_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 2, m_wPrevMsec = 1. return.\\n"'),
+    ]
+    p.write_bytes(b"".join(b"%d\t%s\n" % (t, l) for t, l in lines))
+    tr = trace.parse(str(p))
+    assert tr["calls"] == []
+    (b,) = trace.boundary_detection(tr["ticks"])
+    assert b["edge"] == 1_800_000_000 and b["reading_ms"] == 0
+    assert b["after_ms"] == pytest.approx(1.7) and b["before_ms"] == pytest.approx(-0.2)
+    assert b["gap_ms"] == pytest.approx(1.9)
+
+
+@pytest.mark.parametrize("step_at, step_ms, late_at, want_shifts", [
+    (None, 0.0, [], 0),          # jitter alone: no shift, nobody late
+    (27, 10.0, [], 1),           # a dropout's lasting shift
+    (27, -3.0, [], 1),           # back earlier
+    (None, 0.0, [40], 0),        # one late start is no shift
+    (30, 10.0, [10, 60], 1),     # both
+])
+def test_level_shifts_and_late_starts(step_at, step_ms, late_at, want_shifts):
+    rng = np.random.default_rng(5)
+    x = 35.0 + rng.uniform(-0.2, 0.2, 90)
+    if step_at is not None:
+        x[step_at:] += step_ms
+    for i in late_at:
+        x[i] += 4.0
+    shifts = steps.level_shifts(x)
+    assert len(shifts) == want_shifts
+    if want_shifts:
+        (i, d), = shifts
+        assert i == step_at and d == pytest.approx(step_ms, abs=0.4)
+    assert steps.late_starts(x, shifts) == late_at

@@ -86,3 +86,17 @@ def timer_regularity(ticks):
     return {"lines_per_s": len(ticks) / span_s if span_s > 0 else math.nan,
             "reading_gap_ms_max": int(gap.max()), "reading_gaps_ge_3ms": int(np.sum(gap >= 3)),
             "repeated_readings": int(np.sum(gap == 0))}
+
+
+def boundary_detection(ticks):
+    """For each boundary in the tick lines, against the system clock's second
+    edge: the first line of the new second (after_ms), the last of the old
+    one (before_ms, negative when it came before the edge) and the gap
+    between them; the boundary tick itself ran inside that gap."""
+    out = []
+    for t1, t2, reading in boundaries(ticks):
+        edge = t2 // 1_000_000_000
+        out.append({"edge": int(edge), "after_ms": (t2 - edge * 1_000_000_000) / 1e6,
+                    "before_ms": (t1 - edge * 1_000_000_000) / 1e6, "gap_ms": (t2 - t1) / 1e6,
+                    "reading_ms": reading})
+    return out
