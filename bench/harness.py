@@ -682,7 +682,9 @@ def main():
         with open(a.tkr, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()[:12]
         st = os.stat(a.tkr)
-        res["tkr_exe"] = {"path": a.tkr, "bytes": st.st_size, "sha256": digest,
+        # Relative to the checkout, so a table can be published as it is.
+        path = os.path.relpath(os.path.abspath(a.tkr), os.path.dirname(HERE))
+        res["tkr_exe"] = {"path": path if not path.startswith("..") else os.path.basename(a.tkr), "bytes": st.st_size, "sha256": digest,
                           "built": datetime.datetime.utcfromtimestamp(st.st_mtime).strftime("%Y-%m-%d %H:%M UTC")}
     if "validate" in phases:
         res["validate"] = phase_validate(a, a.out)
