@@ -21,6 +21,7 @@ import platform
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -265,28 +266,37 @@ def write_ini(path, second=1, dut1=3):
         f.write("[Sound]\r\n0min=1\r\n1khz=1\r\nSecond=%d\r\nMoreJJY=1\r\nDUT1=%d\r\n" % (second, dut1))
 
 
-def run_tkr(a, out, name, seconds, second=1, winedebug="-all", until=None):
-    """Starts tkr.exe, waits for its window, records `seconds` (or until the
-    epoch time `until`), measures its processes, stops it."""
+def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=None):
+    """Starts tkr.exe (a copy; `patch`, bytes to bytes, makes a variant of
+    it), waits for its window, records `seconds` (or until the epoch time
+    `until`), measures its processes, stops it."""
     pre = os.path.join(out, name)
     exe_dir = os.path.join(out, name + "-exe")
     os.makedirs(exe_dir, exist_ok=True)
     exe = os.path.join(exe_dir, "tkr.exe")
     shutil.copy(a.tkr, exe)
+    if patch:
+        with open(exe, "rb") as f:
+            data = f.read()
+        with open(exe, "wb") as f:
+            f.write(patch(data))
     write_ini(os.path.join(exe_dir, "tkr.ini"), second=second)
     prefix = os.environ["WINEPREFIX"]
+    # Wine's PulseAudio writer warns on each underflow of its stream: with
+    # the wineserver's registry saves (polled below) they tell a platform
+    # stall from a fault of the program.
+    winedebug = (winedebug or "-all") + ",warn+pulse"
     kill_wine()
     start_guess = time.time() + 5
     tz, tz_min = tz_for(start_guess, seconds if until is None else until - start_guess)
     env = dict(os.environ, TZ=tz, WINEDEBUG=winedebug)
     rec = Recorder(a.tools, pre)
     pp = pulse_pid()
-    stamper = None
-    if winedebug != "-all":
-        stamper = subprocess.Popen([PY, os.path.join(HERE, "stamp.py"), pre + ".trace"], stdin=subprocess.PIPE)
-        err = stamper.stdin
-    else:
-        err = open(pre + ".stderr", "wb")
+    stamper = subprocess.Popen([PY, os.path.join(HERE, "stamp.py"), pre + ".trace"], stdin=subprocess.PIPE)
+    err = stamper.stdin
+    reg_files = [os.path.join(prefix, f) for f in ("system.reg", "user.reg", "userdef.reg")]
+    reg_seen = {f: mtime_ns(f) for f in reg_files}
+    reg_saves = []
     log("%s: starting tkr.exe (TZ=%s, WINEDEBUG=%s)" % (name, tz, winedebug))
     t_start = time.time()
     wine = subprocess.Popen(["wine", exe], cwd=exe_dir, env=env, stdin=subprocess.DEVNULL,
@@ -308,12 +318,17 @@ def run_tkr(a, out, name, seconds, second=1, winedebug="-all", until=None):
     rss_trend = []
     next_sample = t0
     while time.time() < end:
+        for f in reg_files:
+            m = mtime_ns(f)
+            if m != reg_seen[f]:
+                reg_seen[f] = m
+                reg_saves.append((os.path.basename(f), m / 1e9))
         if time.time() >= next_sample:
             # Memory over the run: a soak must show no growth but the log's.
             exe = [p for p in wine_pids(prefix) if proc_name(p).lower() == "tkr.exe"]
             rss_trend.append((round(time.time() - t0, 1), sum(proc_status(p, "VmRSS") or 0 for p in exe)))
             next_sample += a.rss_every
-        time.sleep(min(1.0, max(0.0, end - time.time())))
+        time.sleep(min(0.5, max(0.0, end - time.time())))
     t1 = time.time()
     pids1 = wine_pids(prefix)
     snap1 = cpu_snapshot(pids1)
@@ -326,11 +341,8 @@ def run_tkr(a, out, name, seconds, second=1, winedebug="-all", until=None):
         wine.wait(timeout=20)
     except subprocess.TimeoutExpired:
         wine.kill()
-    if stamper:
-        stamper.stdin.close()
-        stamper.wait(timeout=30)
-    else:
-        err.close()
+    stamper.stdin.close()
+    stamper.wait(timeout=30)
     per_name = cpu_delta(snap0, snap1)
     span = t1 - t0
     cost = {
@@ -352,9 +364,108 @@ def run_tkr(a, out, name, seconds, second=1, winedebug="-all", until=None):
     write_csv(pre + ".csv", seconds_rows)
     summary["cost"] = cost
     summary["series"] = onset_series(seconds_rows)
-    if stamper:
+    if "debugstr" in winedebug:
         summary["trace"] = trace_summary(pre + ".trace", seconds_rows, found, t_shown + 1.5, t1 - 1.0)
+    summary["platform"] = {
+        "wine_started": t_start,
+        "underflows_s": [round(t - t_start, 3) for t in wtrace.underflows(pre + ".trace")],
+        # The files' times: each save ends there (several files of one save
+        # lie milliseconds apart).
+        "registry_saves_s": saves_apart(sorted(m - t_start for _, m in reg_saves)),
+    }
+    if "debugstr" in winedebug:
+        # The tick's trace line is a server call too: the longest pause
+        # between readings shows how long a stall held every thread.
+        g = wtrace.longest_reading_gap(wtrace.parse(pre + ".trace")["ticks"])
+        if g:
+            summary["platform"]["longest_tick_gap"] = {"ms": g[0], "s_after_start": round(g[1] / 1e9 - t_start, 3)}
     return summary
+
+
+def saves_apart(times, apart=0.5):
+    """One time per save: the files of one save are written within
+    milliseconds; the last of them ends it."""
+    out = []
+    for t in times:
+        if out and t - out[-1] < apart:
+            out[-1] = round(t, 3)
+        else:
+            out.append(round(t, 3))
+    return out
+
+
+def replace_once(data, old, new, what):
+    if data.count(old) != 1:
+        raise RuntimeError("%s: found %d times in tkr.exe, not once" % (what, data.count(old)))
+    return data.replace(old, new)
+
+
+def section(data, name):
+    """(start, end) in the file of a PE section."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, opt_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + opt_size
+    for i in range(count):
+        entry = table + 40 * i
+        if data[entry:entry + 8].rstrip(b"\0") == name:
+            size, ptr = struct.unpack_from("<II", data, entry + 16)
+            return ptr, ptr + size
+    raise RuntimeError("tkr.exe has no %s section" % name.decode())
+
+
+def import_as(data, name, other):
+    """The program's import of `name` made one of `other`, a function of the
+    same DLL that does nothing harmful with the same arguments."""
+    a, b = section(data, b".idata")
+    old = name + b"\0"
+    return data[:a] + replace_once(data[a:b], old, other.ljust(len(old), b"\0"), "the %s import" % name.decode()) + data[b:]
+
+
+def without_debug_output(data):
+    """The program as built but for its per-tick trace line: OutputDebugStringA
+    made lstrlenA (same argument, no effect)."""
+    return import_as(data, b"OutputDebugStringA", b"lstrlenA")
+
+
+def without_timer(data):
+    """No tick at all: timeSetEvent made timeGetTime, whose result the program
+    takes for a timer that never fires. The window and the stream stay."""
+    return import_as(data, b"timeSetEvent", b"timeGetTime")
+
+
+def without_stream(data):
+    """CLSID_MMDeviceEnumerator made another value: the marker stream cannot
+    open and the sndPlaySoundA fallback plays."""
+    clsid = bytes.fromhex("9503debc2fe57c468e3dc4579291692e")
+    return replace_once(data, clsid, clsid[:-1] + b"\0", "the device enumerator's class id")
+
+
+COST_VARIANTS = (
+    ("as built", None),
+    ("without the per-tick trace line (OutputDebugStringA import made lstrlenA)", without_debug_output),
+    ("without the 1 ms timer (timeSetEvent import made timeGetTime: no tick, no marker; the stream runs)",
+     without_timer),
+    ("without the timer and without the stream: the window alone", lambda d: without_stream(without_timer(d))),
+    ("without the stream: the sndPlaySoundA fallback plays (its device class id changed)", without_stream),
+)
+
+
+def phase_cost(a, out):
+    """Where the CPU goes: the same program in variants, each run alike."""
+    rows = []
+    for i, (label, patch) in enumerate(COST_VARIANTS):
+        log("cost: %s" % label)
+        r = run_tkr(a, out, "cost%d" % i, a.cost_seconds, patch=patch)
+        rows.append({"label": label, "cost": r["cost"], "markers": r.get("seconds", 0) - r.get("missing", 0),
+                     "seconds": r.get("seconds", 0), "onset_p50": r.get("onset_ms", {}).get("p50")})
+    return {"variants": rows}
+
+
+def mtime_ns(path):
+    try:
+        return os.stat(path).st_mtime_ns
+    except OSError:
+        return None
 
 
 def onset_series(seconds_rows):
@@ -387,6 +498,11 @@ def trace_summary(path, seconds_rows, found, t_from, t_to):
         "last_old_line_ms": analyze.stats(b["before_ms"] for b in bd),
         "line_gap_ms": analyze.stats(b["gap_ms"] for b in bd),
         "boundary_reading_ms": {str(k): hist[k] for k in sorted(hist)},
+        # The boundary tick's own reading r (whole ms) says it read the clock
+        # in [r, r + 1) ms after the edge; the new second's first line, written
+        # after it, caps that from above.
+        "detect_lower_ms": analyze.stats(float(b["reading_ms"]) for b in bd),
+        "detect_upper_ms": analyze.stats(min(b["reading_ms"] + 1.0, b["after_ms"]) for b in bd),
         "first_new_line_to_sink_ms": analyze.stats(onset[b["edge"]] - b["after_ms"] for b in bd if b["edge"] in onset),
         "timer": wtrace.timer_regularity(tr["ticks"]),
     }
@@ -545,6 +661,21 @@ def table(res):
         return "; ".join("%.2f (%.2f) from %d s" % (st["p50"], st["spread_p1_p99"], st["first_edge"] - sts[0]["first_edge"])
                          for st in sts)
 
+    def platform_cell(x, key):
+        pl = (x or {}).get("platform")
+        if not pl:
+            return "-"
+        v = pl.get(key, [])
+        return "%d" % len(v) + (" (%s)" % ", ".join("%.1f" % t for t in v[:6]) if v else "")
+
+    L.append("| underflows of Wine's PulseAudio stream (s after tkr.exe started) | - | %s | %s |" % (
+        platform_cell(t, "underflows_s"), platform_cell(s, "underflows_s")))
+    L.append("| wineserver registry saves, a stall of every Wine thread (s after start) | - | %s | %s |" % (
+        platform_cell(t, "registry_saves_s"), platform_cell(s, "registry_saves_s")))
+    gap = ((res.get("trace") or {}).get("platform") or {}).get("longest_tick_gap")
+    if gap:
+        L.append("| traced run: longest pause between two tick readings (ms, s after start) | - | %d (%.1f) | |" % (
+            gap["ms"], gap["s_after_start"]))
     trs = res.get("trace")
     if trs and trs.get("series"):
         L.append("| traced run: late starts; level shifts; onsets between them | - | %s; %s; %s | |" % (
@@ -569,7 +700,9 @@ def table(res):
     if tr:
         L.append("| Where TKR's delay goes (traced run, ms) | median | p1 | p5 | p95 | p99 | p99-p1 | n |")
         L.append("|---|---|---|---|---|---|---|---|")
-        rows = [("second edge to the new second's first trace line (boundary detected before it)", "first_new_line_ms"),
+        rows = [("boundary detection, at least: the boundary tick's own reading (whole ms after the edge)", "detect_lower_ms"),
+                ("boundary detection, at most: that reading + 1 ms, or the next line if earlier", "detect_upper_ms"),
+                ("second edge to the new second's first trace line (boundary detected before it)", "first_new_line_ms"),
                 ("&nbsp; second edge to the old second's last trace line", "last_old_line_ms"),
                 ("&nbsp; gap between them (the boundary tick ran inside it)", "line_gap_ms"),
                 ("new second's first trace line to the first sample at the sink", "first_new_line_to_sink_ms")]
@@ -614,6 +747,21 @@ def table(res):
             f2(trend[0][1] / 1024, 1), trend[0][0], f2(trend[-1][1] / 1024, 1), trend[-1][0],
             f2(max(v for _, v in trend) / 1024, 1)))
     L.append("")
+    cv = (res.get("cost") or {}).get("variants")
+    if cv:
+        L.append("| Where TKR's CPU goes: one program in variants, %d s each (CPU s per minute) | all processes | tkr.exe | wineserver | less than as built | markers heard / seconds (onset median ms) |" % (
+            res["args"]["cost_seconds"]))
+        L.append("|---|---|---|---|---|---|")
+        base = cv[0]["cost"]["cpu_s_per_min"]
+        for v in cv:
+            c = v["cost"]
+            by = c.get("cpu_by_process_s_per_min", {})
+            ws = sum(x for k, x in by.items() if k.startswith("wineserver"))
+            L.append("| %s | %.3f | %.3f | %.3f | %s | %d / %d (%s) |" % (
+                v["label"], c["cpu_s_per_min"], by.get("tkr.exe", 0.0), ws,
+                "-" if v is cv[0] else "%.3f" % (base - c["cpu_s_per_min"]), v["markers"], v["seconds"],
+                f2(v["onset_p50"])))
+        L.append("")
     kl = res.get("keylog")
     if kl and kl.get("output"):
         block = kl["output"].split("median ms per key", 1)
@@ -661,11 +809,14 @@ def main():
     ap.add_argument("--tkr", default="", help="tkr.exe to measure; none: baseline only")
     ap.add_argument("--duration", type=int, default=120, help="seconds of baseline and of TKR")
     ap.add_argument("--trace-seconds", type=int, default=60)
+    ap.add_argument("--tkr-winedebug", default="",
+                    help="more Wine debug channels for the tkr phase (e.g. trace+pulse); stderr goes, stamped, to tkr.trace")
     ap.add_argument("--silence-minutes", type=int, default=2, help="minute notices after silence; 0: skip")
     ap.add_argument("--validate-seconds", type=int, default=20)
     ap.add_argument("--keylog", default="", help="the key log's bench program (keylog_bench.exe)")
     ap.add_argument("--rss-every", type=float, default=10.0, help="seconds between memory samples")
-    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,keylog")
+    ap.add_argument("--cost-seconds", type=int, default=60, help="seconds of each variant in the cost phase")
+    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,cost,keylog")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
     if a.table_from:
@@ -692,7 +843,7 @@ def main():
         res["baseline"] = phase_baseline(a, a.out)
     if a.tkr:
         if "tkr" in phases:
-            res["tkr"] = run_tkr(a, a.out, "tkr", a.duration)
+            res["tkr"] = run_tkr(a, a.out, "tkr", a.duration, winedebug=a.tkr_winedebug or None)
         if "trace" in phases and a.trace_seconds > 0:
             res["trace"] = run_tkr(a, a.out, "trace", a.trace_seconds, winedebug="+debugstr,+winmm")
         if "silence" in phases and a.silence_minutes > 0:
@@ -706,6 +857,8 @@ def main():
                 first59 += 60
             until = first59 + 60 * (a.silence_minutes - 1) + 2.0
             res["silence"] = run_tkr(a, a.out, "silence", 0, second=0, until=until)
+        if "cost" in phases and a.cost_seconds > 0:
+            res["cost"] = phase_cost(a, a.out)
     else:
         log("no tkr.exe given or found: baseline only")
     if "keylog" in phases and a.keylog:

@@ -18,6 +18,21 @@ OPEN = re.compile(rb"^([0-9a-f]{4,8}):trace:winmm:waveOutOpen ")
 WRITE = re.compile(rb"^([0-9a-f]{4,8}):trace:winmm:waveOutWrite \(")
 
 
+UNDERFLOW = re.compile(rb"^[0-9a-f]{4,8}:warn:pulse:pulse_underflow_callback ")
+
+
+def underflows(path):
+    """Times (s since epoch) of the underflow warnings of Wine's PulseAudio
+    writer (channel warn+pulse): its server-side queue ran dry."""
+    out = []
+    with open(path, "rb") as f:
+        for line in f:
+            tab = line.find(b"\t")
+            if tab > 0 and UNDERFLOW.match(line[tab + 1:]):
+                out.append(int(line[:tab]) / 1e9)
+    return out
+
+
 def parse(path):
     ticks, calls, opens, writes = [], [], [], []
     with open(path, "rb") as f:
@@ -86,6 +101,17 @@ def timer_regularity(ticks):
     return {"lines_per_s": len(ticks) / span_s if span_s > 0 else math.nan,
             "reading_gap_ms_max": int(gap.max()), "reading_gaps_ge_3ms": int(np.sum(gap >= 3)),
             "repeated_readings": int(np.sum(gap == 0))}
+
+
+def longest_reading_gap(ticks):
+    """(ms, stamp ns of the line after it): the longest pause between two
+    consecutive readings, from the readings themselves."""
+    best = None
+    for (_, w1, _), (t2, w2, _) in zip(ticks, ticks[1:]):
+        g = (w2 - w1) % 1000
+        if best is None or g > best[0]:
+            best = (g, t2)
+    return best
 
 
 def boundary_detection(ticks):

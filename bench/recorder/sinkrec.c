@@ -32,6 +32,8 @@
  * start what it wants to record only then.
  */
 #define _POSIX_C_SOURCE 200809L
+#include "pulse_tool.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <errno.h>
@@ -63,13 +65,6 @@ struct rec {
     int exit_code;
     uint64_t chunks, snapshots, unsynced, holes;
 };
-
-static int64_t now_ns(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
 
 static void finish(struct rec *r, int code)
 {
@@ -231,12 +226,9 @@ static void on_context_state(pa_context *c, void *userdata)
     }
 }
 
-static void on_signal(pa_mainloop_api *api, pa_signal_event *e, int sig, void *userdata)
+static void stop(void *tool)
 {
-    (void)api;
-    (void)e;
-    (void)sig;
-    finish(userdata, 0);
+    finish(tool, 0);
 }
 
 static void usage(void)
@@ -279,19 +271,7 @@ int main(int argc, char **argv)
     setvbuf(r.raw, NULL, _IOFBF, 1 << 20);
     setvbuf(r.anchors, NULL, _IOFBF, 1 << 20);
 
-    r.ml = pa_mainloop_new();
-    pa_mainloop_api *api = pa_mainloop_get_api(r.ml);
-    pa_signal_init(api);
-    pa_signal_new(SIGINT, on_signal, &r);
-    pa_signal_new(SIGTERM, on_signal, &r);
-    r.ctx = pa_context_new(api, "sinkrec");
-    pa_context_set_state_callback(r.ctx, on_context_state, &r);
-    if (pa_context_connect(r.ctx, NULL, PA_CONTEXT_NOFLAGS, NULL) < 0) {
-        fprintf(stderr, "sinkrec: connect: %s\n", pa_strerror(pa_context_errno(r.ctx)));
-        return 1;
-    }
-    int ret = 1;
-    pa_mainloop_run(r.ml, &ret);
+    int ret = pulse_tool_run("sinkrec", &r.ml, &r.ctx, on_context_state, stop, &r);
 
     fclose(r.raw);
     fclose(r.anchors);
@@ -299,8 +279,6 @@ int main(int argc, char **argv)
                     "%" PRIu64 " unsynchronised, %" PRIu64 " holes\n",
             r.frames, r.ss.rate ? (double)r.frames / r.ss.rate : 0.0, r.chunks, r.snapshots, r.unsynced,
             r.holes);
-    pa_context_unref(r.ctx);
-    pa_signal_done();
-    pa_mainloop_free(r.ml);
+    pulse_tool_done(r.ml, r.ctx);
     return r.exit_code ? r.exit_code : ret;
 }

@@ -24,6 +24,8 @@
  *             U t                          (the server reported an underflow)
  */
 #define _POSIX_C_SOURCE 200809L
+#include "pulse_tool.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <errno.h>
@@ -70,13 +72,6 @@ struct play {
     int stopping;
     int exit_code;
 };
-
-static int64_t now_ns(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
 
 /* The marker image's tone rule: 16-bit full-scale sine, high byte kept. */
 static void make_tick(struct play *p)
@@ -317,12 +312,9 @@ static void on_context_state(pa_context *c, void *userdata)
     }
 }
 
-static void on_signal(pa_mainloop_api *api, pa_signal_event *e, int sig, void *userdata)
+static void stop(void *tool)
 {
-    (void)api;
-    (void)e;
-    (void)sig;
-    finish(userdata, 0);
+    finish(tool, 0);
 }
 
 static void usage(void)
@@ -372,22 +364,8 @@ int main(int argc, char **argv)
     fprintf(p.log, "# mode %s\n# rate %u\n# offset_ns %" PRId64 "\n# buffer_us %u\n", p.image ? "image" : "native",
             p.ss.rate, p.offset_ns, p.buffer_us);
 
-    p.ml = pa_mainloop_new();
-    pa_mainloop_api *api = pa_mainloop_get_api(p.ml);
-    pa_signal_init(api);
-    pa_signal_new(SIGINT, on_signal, &p);
-    pa_signal_new(SIGTERM, on_signal, &p);
-    p.ctx = pa_context_new(api, "tickplay");
-    pa_context_set_state_callback(p.ctx, on_context_state, &p);
-    if (pa_context_connect(p.ctx, NULL, PA_CONTEXT_NOFLAGS, NULL) < 0) {
-        fprintf(stderr, "tickplay: connect: %s\n", pa_strerror(pa_context_errno(p.ctx)));
-        return 1;
-    }
-    int ret = 1;
-    pa_mainloop_run(p.ml, &ret);
+    int ret = pulse_tool_run("tickplay", &p.ml, &p.ctx, on_context_state, stop, &p);
     fclose(p.log);
-    pa_context_unref(p.ctx);
-    pa_signal_done();
-    pa_mainloop_free(p.ml);
+    pulse_tool_done(p.ml, p.ctx);
     return p.exit_code ? p.exit_code : ret;
 }

@@ -34,22 +34,39 @@ def expected(local):
     return signal.marker(local, signal.ALL_ON, WINDOW)
 
 
-def run_program(tkr, recorder, close_at, strip=None):
+def strip_sound(name):
+    """A patch for a copy of the program without the named sound: renamed in
+    the resource directory (same length, same sort place; its last letter
+    made X), it can no longer be found by its name."""
+    def patch(data):
+        wide = name.encode("utf-16-le")
+        assert data.count(wide) == 1, f"{name} is not in the resource directory once"
+        return data.replace(wide, (name[:-1] + "X").encode("utf-16-le"))
+    return patch
+
+
+# CLSID_MMDeviceEnumerator as stored: with another value in the copy, the
+# class cannot be created, so the marker stream cannot be opened. The
+# platform player keeps its own reference to the class.
+DEVICE_ENUMERATOR = bytes.fromhex("9503debc2fe57c468e3dc4579291692e")
+
+
+def without_stream(data):
+    assert data.count(DEVICE_ENUMERATOR) == 1, "the device enumerator's class id is not in the program once"
+    return data.replace(DEVICE_ENUMERATOR, DEVICE_ENUMERATOR[:-1] + b"\x00")
+
+
+def run_program(tkr, recorder, close_at, patch=None, winedebug="+timestamp,+debugstr"):
     """Runs the program from local :55 of a minute ending in 9 until close_at
     seconds into the next minute, recording the sink meanwhile and for a
-    second after the exit. strip: a sound the copy goes without; its name
-    must sort the same with its last letter made X."""
+    second after the exit. patch: makes the copy of the program that runs
+    (bytes to bytes)."""
     now = time.time()
     offset = clock.offset_for(55, minute_digit=9, lead=STARTUP, now=now)
     local0 = int(now + STARTUP) + offset       # local :55.0
-    app = tkr(offset=offset, ini=INI, winedebug="+timestamp,+debugstr")
-    if strip:
-        # Renamed in the resource directory (same length, same sort place),
-        # the sound can no longer be found by its name.
-        data = app.exe.read_bytes()
-        name = strip.encode("utf-16-le")
-        assert data.count(name) == 1, f"{strip} is not in the resource directory once"
-        app.exe.write_bytes(data.replace(name, (strip[:-1] + "X").encode("utf-16-le")))
+    app = tkr(offset=offset, ini=INI, winedebug=winedebug)
+    if patch:
+        app.exe.write_bytes(patch(app.exe.read_bytes()))
     rec = recorder()
     app.start()
     assert app.shown_at + offset < local0 + 1.0, (
@@ -143,6 +160,20 @@ def check_cut_and_silence(r):
           f"process ended {r['exited'] - r['closing']:.2f} s later; silent from then on")
 
 
+def check_markers(r):
+    """Each whole second of the run carried its own marker, all five kinds
+    among them, one sound a second."""
+    got = heard(r)
+    assert len(got) >= 7, "too few whole seconds in the run"
+    kinds = set()
+    for sec, kind in got.items():
+        want = expected(sec)
+        assert kind == want, f"local {time.strftime('%M:%S', time.gmtime(sec))}: expected {want}, heard {kind}"
+        kinds.add(want)
+    assert len(kinds) == 5, f"the run covered only {sorted(kinds)}"
+    check_one_sound_a_second(r)
+
+
 def test_ticks_boundaries_and_markers_of_a_real_run(tkr, recorder):
     r = run_program(tkr, recorder, close_at=3.5)
     assert r["code"] == 0
@@ -166,20 +197,21 @@ def test_ticks_boundaries_and_markers_of_a_real_run(tkr, recorder):
     assert abs(len(boundaries) - span) <= 1.5
 
     # --- the sound: one marker of the right kind at each second ---------------
-    got = heard(r)
-    assert len(got) >= 7, "too few whole seconds in the run"
-    kinds = set()
-    for sec, kind in got.items():
-        want = expected(sec)
-        assert kind == want, f"local {time.strftime('%M:%S', time.gmtime(sec))}: expected {want}, heard {kind}"
-        kinds.add(want)
-    assert len(kinds) == 5, f"the run covered only {sorted(kinds)}"
-    check_one_sound_a_second(r)
+    check_markers(r)
+    check_cut_and_silence(r)
+
+
+def test_without_the_stream_the_platform_player_plays_the_same_markers(tkr, recorder):
+    r = run_program(tkr, recorder, close_at=3.5, patch=without_stream, winedebug="+winmm")
+    assert r["code"] == 0
+    calls = r["stderr"].count(b":trace:winmm:MULTIMEDIA_PlaySound ")
+    assert calls >= 7, f"{calls} sndPlaySoundA calls: the platform player did not play the markers"
+    check_markers(r)
     check_cut_and_silence(r)
 
 
 def test_a_sound_missing_from_the_program_leaves_its_seconds_silent(tkr, recorder):
-    r = run_program(tkr, recorder, close_at=0.5, strip="IDR_WAV_DUT1")
+    r = run_program(tkr, recorder, close_at=0.5, patch=strip_sound("IDR_WAV_DUT1"))
     assert r["code"] == 0
     got = heard(r)
     assert len(got) >= 4, "too few whole seconds in the run"
