@@ -1,5 +1,6 @@
 """The engine in the real program: the real multimedia timer, the real WAVE
-resources and the real sndPlaySoundA, against the real clock.
+resources and the real sound output (the marker stream, or the sndPlaySoundA
+fallback when the stream cannot open), against the real clock.
 
 The local clock is put at second 55 of a minute ending in 9, with DUT1 57 in
 tkr.ini, so about nine seconds hold all five sounds:
@@ -11,8 +12,9 @@ tkr.ini, so about nine seconds hold all five sounds:
     01-03   1KDUT1
 
 The window is closed with Alt+F4 half a second into second 03, while its
-1 kHz tone plays. A second run uses a copy of the program without its DUT1
-sound: those seconds stay silent, the others sound.
+1 kHz tone plays. Another run uses a copy of the program without its DUT1
+sound: those seconds stay silent, the others sound. A third uses a copy whose
+stream cannot open: the fallback plays the same markers.
 """
 
 import re
