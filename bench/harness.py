@@ -10,6 +10,12 @@
             and sndPlaySoundA to the sink when that fallback ran
   silence   tkr.exe with the second signal off: the minute notice after
             59 silent seconds
+  cost      tkr.exe in five patched variants (no trace line, no timer, no
+            stream, ...): where its CPU goes
+  keylog    the key log's per-key bench, when given
+
+Every run of tkr.exe also records Wine's PulseAudio underflow warnings and
+the wineserver's registry saves (a stall of every Wine thread).
 
 Writes everything into --out and prints one table (also table.md there).
 """
