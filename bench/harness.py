@@ -607,15 +607,21 @@ def table(res):
         L.append("| %s | %s | %s |" % (label, " | ".join(onset_cells(o)), o.get("n", 0)))
 
     onset_row("baseline: sleep to the edge, paplay", b)
+    tr = res.get("trace")
+
+    def traced_row():
+        calls = (tr.get("trace") or {}).get("calls", 0)
+        onset_row("TKR traced (+debugstr,+winmm; %s)" % (
+            "%d sndPlaySoundA calls: the fallback ran" % calls if calls else "no sndPlaySoundA calls"), tr)
+
+    if tr and not t:
+        traced_row()
     if t:
         onset_row("TKR, all markers", t)
         for k, s in sorted(t.get("onset_ms_by_kind", {}).items()):
             L.append("| &nbsp; TKR, %s | %s | %s |" % (k, " | ".join(onset_cells(s)), s.get("n", 0)))
-        tr = res.get("trace")
         if tr:
-            calls = (tr.get("trace") or {}).get("calls", 0)
-            onset_row("TKR traced (+debugstr,+winmm; %s)" % (
-                "%d sndPlaySoundA calls: the fallback ran" % calls if calls else "no sndPlaySoundA calls"), tr)
+            traced_row()
         bo, to = b.get("onset_ms", {}), t.get("onset_ms", {})
         if bo.get("n") and to.get("n"):
             L.append("| ratio TKR / baseline | %s | | | | | %s | |" % (ratio(to["p50"], bo["p50"]),
