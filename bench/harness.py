@@ -370,21 +370,23 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
     write_csv(pre + ".csv", seconds_rows)
     summary["cost"] = cost
     summary["series"] = onset_series(seconds_rows)
-    if "debugstr" in winedebug:
-        summary["trace"] = trace_summary(pre + ".trace", seconds_rows, found, t_shown + 1.5, t1 - 1.0)
+    tr = wtrace.parse(pre + ".trace")
     summary["platform"] = {
         "wine_started": t_start,
-        "underflows_s": [round(t - t_start, 3) for t in wtrace.underflows(pre + ".trace")],
+        "underflows_s": [round(t - t_start, 3) for t in tr["underflows"]],
         # The files' times: each save ends there (several files of one save
         # lie milliseconds apart).
         "registry_saves_s": saves_apart(sorted(m - t_start for _, m in reg_saves)),
     }
     if "debugstr" in winedebug:
+        summary["trace"] = trace_summary(tr, seconds_rows, found, t_shown + 1.5, t1 - 1.0)
         # The tick's trace line is a server call too: the longest pause
         # between readings shows how long a stall held every thread.
-        g = wtrace.longest_reading_gap(wtrace.parse(pre + ".trace")["ticks"])
-        if g:
-            summary["platform"]["longest_tick_gap"] = {"ms": g[0], "s_after_start": round(g[1] / 1e9 - t_start, 3)}
+        timer = summary["trace"]["timer"]
+        if timer:
+            summary["platform"]["longest_tick_gap"] = {
+                "ms": timer["reading_gap_ms_max"],
+                "s_after_start": round(timer["reading_gap_max_at_ns"] / 1e9 - t_start, 3)}
     return summary
 
 
@@ -489,8 +491,8 @@ def onset_series(seconds_rows):
     }
 
 
-def trace_summary(path, seconds_rows, found, t_from, t_to):
-    tr = wtrace.parse(path)
+def trace_summary(tr, seconds_rows, found, t_from, t_to):
+    """The traced run's figures from its parsed trace (trace.parse)."""
     onset = {r["edge"]: r["onset_ms"] for r in seconds_rows if r["count"] == 1}
     # Boundary detection from the program's own lines: the boundary tick
     # ran between the old second's last line and the new second's first.

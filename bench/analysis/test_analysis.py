@@ -186,9 +186,18 @@ def test_expected_marker(rule, local, want):
     assert analyze.expected(r, edge) == want
 
 
-def test_trace_boundaries_and_calls(tmp_path):
+EDGE_NS = 1_800_000_000 * 10 ** 9
+
+
+def stamped_trace(tmp_path, lines):
+    """A trace file as stamp.py writes it: (ns since epoch, Wine line)."""
     p = tmp_path / "t.trace"
-    e = 1_800_000_000 * 10 ** 9
+    p.write_bytes(b"".join(b"%d\t%s\n" % (t, l) for t, l in lines))
+    return str(p)
+
+
+def test_trace_boundaries_and_calls(tmp_path):
+    e = EDGE_NS
     lines = [
         (e - 2_000_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 998, m_wPrevMsec = 997. return.\\n"'),
         (e - 1_000_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 999, m_wPrevMsec = 998. return.\\n"'),
@@ -197,8 +206,7 @@ def test_trace_boundaries_and_calls(tmp_path):
         (e + 1_300_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 1, m_wPrevMsec = 0. return.\\n"'),
         (e + 3_000_000, b"0104:trace:winmm:waveOutWrite (000000000000FF00, 00000000003745B0, 48)"),
     ]
-    p.write_bytes(b"".join(b"%d\t%s\n" % (t, l) for t, l in lines))
-    rows = trace.per_second(trace.parse(str(p)))
+    rows = trace.per_second(trace.parse(stamped_trace(tmp_path, lines)))
     assert len(rows) == 1
     r = rows[0]
     assert r["edge"] == 1_800_000_000 and r["call_ms"] == pytest.approx(0.4) and r["reading_ms"] == 0
@@ -206,17 +214,18 @@ def test_trace_boundaries_and_calls(tmp_path):
 
 
 def test_boundary_detection_from_the_tick_lines(tmp_path):
-    p = tmp_path / "t.trace"
-    e = 1_800_000_000 * 10 ** 9
+    e = EDGE_NS
     lines = [
         (e - 1_200_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 998, m_wPrevMsec = 997. return.\\n"'),
         (e - 200_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 999, m_wPrevMsec = 998. return.\\n"'),
         (e + 1_700_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 1, m_wPrevMsec = 0. return.\\n"'),
-        (e + 2_700_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 2, m_wPrevMsec = 1. return.\\n"'),
+        (e + 2_700_000, b"0104:warn:pulse:pulse_underflow_callback 0x7f31cc008810: Underflow"),
+        (e + 5_800_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 5, m_wPrevMsec = 1. return.\\n"'),
     ]
-    p.write_bytes(b"".join(b"%d\t%s\n" % (t, l) for t, l in lines))
-    tr = trace.parse(str(p))
-    assert tr["calls"] == []
+    tr = trace.parse(stamped_trace(tmp_path, lines))
+    assert tr["calls"] == [] and tr["underflows"] == [pytest.approx((e + 2_700_000) / 1e9)]
+    timer = trace.timer_regularity(tr["ticks"])
+    assert timer["reading_gap_ms_max"] == 4 and timer["reading_gap_max_at_ns"] == e + 5_800_000
     (b,) = trace.boundary_detection(tr["ticks"])
     assert b["edge"] == 1_800_000_000 and b["reading_ms"] == 0
     assert b["after_ms"] == pytest.approx(1.7) and b["before_ms"] == pytest.approx(-0.2)

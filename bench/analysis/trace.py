@@ -21,20 +21,8 @@ WRITE = re.compile(rb"^([0-9a-f]{4,8}):trace:winmm:waveOutWrite \(")
 UNDERFLOW = re.compile(rb"^[0-9a-f]{4,8}:warn:pulse:pulse_underflow_callback ")
 
 
-def underflows(path):
-    """Times (s since epoch) of the underflow warnings of Wine's PulseAudio
-    writer (channel warn+pulse): its server-side queue ran dry."""
-    out = []
-    with open(path, "rb") as f:
-        for line in f:
-            tab = line.find(b"\t")
-            if tab > 0 and UNDERFLOW.match(line[tab + 1:]):
-                out.append(int(line[:tab]) / 1e9)
-    return out
-
-
 def parse(path):
-    ticks, calls, opens, writes = [], [], [], []
+    ticks, calls, opens, writes, underflows = [], [], [], [], []
     with open(path, "rb") as f:
         for line in f:
             tab = line.find(b"\t")
@@ -54,8 +42,12 @@ def parse(path):
                 opens.append(t)
             elif WRITE.match(body):
                 writes.append(t)
+            elif UNDERFLOW.match(body):
+                underflows.append(t / 1e9)
+    # underflows: s since epoch of the warnings of Wine's PulseAudio writer
+    # (channel warn+pulse) that its server-side queue ran dry.
     return {"ticks": ticks, "calls": calls, "opens": np.array(opens, dtype=np.int64),
-            "writes": np.array(writes, dtype=np.int64)}
+            "writes": np.array(writes, dtype=np.int64), "underflows": underflows}
 
 
 def boundaries(ticks):
@@ -91,7 +83,8 @@ def per_second(trace):
 
 def timer_regularity(ticks):
     """From the readings alone: ticks per second and the longest gap between
-    consecutive readings (a stalled timer shows as a gap)."""
+    consecutive readings (a stalled timer shows as a gap), with the stamp of
+    the line that ends it."""
     if len(ticks) < 2:
         return {}
     w = np.array([x[1] for x in ticks])
@@ -99,19 +92,9 @@ def timer_regularity(ticks):
     gap = (w - p) % 1000
     span_s = (ticks[-1][0] - ticks[0][0]) / 1e9
     return {"lines_per_s": len(ticks) / span_s if span_s > 0 else math.nan,
-            "reading_gap_ms_max": int(gap.max()), "reading_gaps_ge_3ms": int(np.sum(gap >= 3)),
+            "reading_gap_ms_max": int(gap.max()), "reading_gap_max_at_ns": int(ticks[int(gap.argmax())][0]),
+            "reading_gaps_ge_3ms": int(np.sum(gap >= 3)),
             "repeated_readings": int(np.sum(gap == 0))}
-
-
-def longest_reading_gap(ticks):
-    """(ms, stamp ns of the line after it): the longest pause between two
-    consecutive readings, from the readings themselves."""
-    best = None
-    for (_, w1, _), (t2, w2, _) in zip(ticks, ticks[1:]):
-        g = (w2 - w1) % 1000
-        if best is None or g > best[0]:
-            best = (g, t2)
-    return best
 
 
 def boundary_detection(ticks):
