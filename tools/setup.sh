@@ -4,7 +4,7 @@
 set -e
 PKGS="cmake ninja-build g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
 wine wine64 xvfb pulseaudio pulseaudio-utils libpulse-dev xdotool xclip imagemagick \
-fonts-ipafont-gothic fonts-wine python3-pytest python3-numpy locales pkg-config"
+fonts-ipafont-gothic fonts-wine python3-pytest python3-numpy locales pkg-config faketime"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
