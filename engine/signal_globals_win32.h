@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide state the multimedia timer's callback reaches.
 #include "engine/local_time.h"
+#include "engine/marker.h"
 #include "engine/seq_slot.h"
 #include "framework/afx.h"
 
@@ -20,3 +21,6 @@ extern CSignalDlg* g_pSignalDlg;
 extern CString g_strTitle;
 
 void CALLBACK OnSignalTimer(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
+
+// The switches and the DUT1 window as they are now, as a boundary reads them.
+MarkerSettings CurrentMarkerSettings(const CSignalDlg& dlg);

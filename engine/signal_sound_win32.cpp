@@ -1,6 +1,33 @@
 // The dialog's sound members: loading the five images and playing them.
 #include "app/signal_dlg.h"
+#include "engine/marker_output.h"
+#include "engine/signal_globals_win32.h"
 #include "engine/sound_win32.h"
+
+namespace {
+
+// What the marker stream reads of the tick to write each marker ahead: the
+// latest reading while the timer runs, and the choice the boundary would
+// make with the switches as they are now.
+class DialogTickView final : public TickView {
+public:
+    explicit DialogTickView(CSignalDlg& dlg) : m_dlg(dlg) {}
+    bool LatestReading(LocalTime& reading) override
+    {
+        if (g_nSignalTimerId.load() == 0) return false;
+        reading = g_stNow.Read();
+        return true;
+    }
+    SoundId Choose(int second, int minute) override
+    {
+        return SelectSecondMarker(second, minute, CurrentMarkerSettings(m_dlg));
+    }
+
+private:
+    CSignalDlg& m_dlg;
+};
+
+}  // namespace
 
 void CSignalDlg::LoadSignalSounds()
 {
@@ -12,7 +39,8 @@ void CSignalDlg::LoadSignalSounds()
     // The output is ready, every image in its format, before the first tick
     // can ask for it.
     const void* const images[] = {m_pWaveSec, m_pWaveMin, m_pWave1kSec, m_pWaveDut1, m_pWave1kDut1};
-    StartSoundWorker(images, kSoundCount);
+    static DialogTickView view(*this);   // lives as long as the stream may read it
+    StartSoundWorker(images, kSoundCount, view);
 }
 
 void CSignalDlg::PlaySignalSound(SoundId id)

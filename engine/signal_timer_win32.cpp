@@ -32,11 +32,7 @@ public:
         m_dlg.m_clockTextSlot.Publish(text);
         m_dlg.PostMessage(WM_SIGNAL_TEXTS, kSignalClockText, 0);
     }
-    MarkerSettings ReadMarkerSettings() override
-    {
-        return MarkerSettings{m_dlg.m_bMinuteNotice, m_dlg.m_b1kHz, m_dlg.m_bDut1, m_dlg.m_bSecond,
-                              m_dlg.m_bDut1Active, m_dlg.m_nDut1First, m_dlg.m_nDut1Last};
-    }
+    MarkerSettings ReadMarkerSettings() override { return CurrentMarkerSettings(m_dlg); }
     void PlaySound(SoundId id) override { m_dlg.PlaySignalSound(id); }
     bool IsMinimised() override { return m_dlg.IsIconic() != FALSE; }
     void HandOverTitle(const std::string& title) override
@@ -51,6 +47,12 @@ private:
 };
 
 }  // namespace
+
+MarkerSettings CurrentMarkerSettings(const CSignalDlg& dlg)
+{
+    return MarkerSettings{dlg.m_bMinuteNotice, dlg.m_b1kHz, dlg.m_bDut1, dlg.m_bSecond,
+                          dlg.m_bDut1Active, dlg.m_nDut1First, dlg.m_nDut1Last};
+}
 
 LocalTime ReadSignalNow()
 {

@@ -52,11 +52,11 @@ void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const v
     image = ::LockResource(loaded);
 }
 
-void StartSoundWorker(const void* const* images, int count)
+void StartSoundWorker(const void* const* images, int count, TickView& tick)
 {
     if (s_worker || s_streaming) return;
     s_stopped = false;
-    if (OpenMarkerStream(images, count)) {
+    if (OpenMarkerStream(images, count, tick)) {
         s_streaming = true;
         return;
     }

@@ -3,16 +3,19 @@
 // lookup, the one platform player, and our sound worker thread.
 #include <windows.h>
 
+class TickView;
+
 // FindResourceA (own executable, type "WAVE"), LoadResource, LockResource,
 // in that order; each result is stored and passed on as it comes, so a
 // missing sound leaves null handles and a null image.
 void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const void*& image);
 
-// Opens the low-latency stream for these images (the sounds a request may
-// name); where it cannot be opened, starts the worker that hands requests to
-// sndPlaySoundA instead. Call before the timer starts. Without either,
-// requests are made directly by the caller.
-void StartSoundWorker(const void* const* images, int count);
+// Opens the marker stream for these images (images[i] is sound i + 1's),
+// which places each marker ahead from what tick shows; where it cannot be
+// opened, starts the worker that hands requests to sndPlaySoundA instead.
+// Call before the timer starts. Without either, requests are made directly
+// by the caller.
+void StartSoundWorker(const void* const* images, int count, TickView& tick);
 
 // Timer thread: play this image from its start in place of any other; a null
 // image is a stop request. Never waits.

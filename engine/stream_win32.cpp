@@ -1,6 +1,6 @@
 #include "engine/stream_win32.h"
 
-#include "engine/stream_render.h"
+#include "engine/marker_output.h"
 
 #include <windows.h>
 #include <audioclient.h>
@@ -11,19 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace {
-
-// Edge to the marker's first frame on the stream's play clock. It must cover
-// the frames already written ahead of that clock when a request is taken
-// (Wine's shared stream: a 30 ms buffer kept full, 10 ms a period; measured
-// 30-31 ms from the edge with the request 1 ms after it) plus the tick's own
-// lateness; then every marker, the first after silence included, lands on
-// its frame and none is started late.
-constexpr int kLatencyMs = 35;
 
 template <class T>
 void Release(T*& p)
@@ -32,20 +25,40 @@ void Release(T*& p)
     p = nullptr;
 }
 
-int64_t SystemNow()
+// QueryPerformanceCounter in 100 ns units, the scale IAudioClock reports in.
+int64_t CounterNow()
 {
-    FILETIME ft;
-    ::GetSystemTimePreciseAsFileTime(&ft);
-    return static_cast<int64_t>(static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    ::QueryPerformanceCounter(&c);
+    return static_cast<int64_t>(static_cast<double>(c.QuadPart) * kTicksPerSecond / static_cast<double>(frequency));
 }
 
-// QueryPerformanceCounter in 100 ns units, the scale IAudioClock reports in.
-int64_t QpcNow()
+// The local clock and the counter, read as close together as the thread
+// lets us: the tightest of three brackets. Read afresh at every use, so a
+// step of the clock moves the next edge at once.
+ClockPair ReadClockPair()
 {
-    LARGE_INTEGER c, f;
-    ::QueryPerformanceCounter(&c);
-    ::QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(static_cast<double>(c.QuadPart) * kTicksPerSecond / f.QuadPart);
+    FILETIME best{};
+    int64_t bestAt = 0, bestWidth = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t before = CounterNow();
+        FILETIME ft;
+        ::GetSystemTimePreciseAsFileTime(&ft);
+        const int64_t after = CounterNow();
+        if (after - before < bestWidth) {
+            bestWidth = after - before;
+            bestAt = before + (after - before) / 2;
+            best = ft;
+        }
+    }
+    FILETIME local;
+    if (!::FileTimeToLocalFileTime(&best, &local)) local = best;
+    return ClockPair{static_cast<int64_t>(static_cast<uint64_t>(local.dwHighDateTime) << 32 | local.dwLowDateTime), bestAt};
 }
 
 enum class Sample { Float32, Int16 };
@@ -60,16 +73,25 @@ std::optional<Sample> SampleOf(const WAVEFORMATEX& f)
     return std::nullopt;
 }
 
+// The buffer in device periods, and its bounds. Ten periods (100 ms at the
+// usual 10 ms) outlast any pause of our thread seen here; the lead a marker
+// needs grows with it.
+constexpr int kBufferPeriods = 10;
+constexpr int kBufferMinMs = 100;
+constexpr int kBufferMaxMs = 500;
+// Right after Start the position is read every millisecond, so its first
+// steps (and with them the play clock's level) are seen to the millisecond.
+constexpr int kDenseMs = 300;
+
 struct Stream {
     const void* const* images = nullptr;
     int imageCount = 0;
+    TickView* tick = nullptr;
 
     HANDLE thread = nullptr;
-    HANDLE audioEvent = nullptr;     // the stream's period
-    HANDLE requestEvent = nullptr;   // the tick posted
-    HANDLE stopEvent = nullptr;
     HANDLE openedEvent = nullptr;
     std::atomic<bool> opened{false};
+    std::atomic<bool> quit{false};
 
     IMMDeviceEnumerator* enumerator = nullptr;
     IMMDevice* device = nullptr;
@@ -80,22 +102,26 @@ struct Stream {
     UINT32 bufferFrames = 0;
     int channels = 0;
     Sample sample = Sample::Float32;
-    std::unique_ptr<StreamRenderer> renderer;
+    std::unique_ptr<MarkerOutput> output;
     std::vector<float> mono;
-    int64_t written = 0;   // frames handed to the stream
-    bool closed = false;
+    int64_t written = 0;        // frames handed to the stream
+    int wakeMinMs = 1, wakeMaxMs = 1;
+    uint32_t aheadFrames = 0;   // how far past this pass's frames a marker is decided
+    int64_t startedAt = 0;
+    uint32_t jitter = 12345;
 
-    std::atomic<int> rate{0}, periodFrames{0}, lateStarts{0}, clockSteps{0}, maxLead{0}, minSlack{INT_MAX}, mappedUs{0}, readingUs{0};
-    int64_t openedAt = 0;
+    // For ReadMarkerStreamStats: written by the render thread only.
+    std::atomic<int> rate{0}, periodFrames{0}, leadMs{0}, passes{0}, placed{0}, confirmed{0}, corrected{0},
+        late{0}, resyncs{0}, resyncMaxUs{0}, startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0};
 
     bool Open();
     void Loop();
-    void Write();
-    void ReadClock();
+    void Pass();
+    int NextWakeMs();
     void CloseClient();
 };
 
-Stream* s_stream = nullptr;   // set while open; the tick posts to it
+std::atomic<Stream*> s_stream{nullptr};   // set while open; the tick posts to it
 
 bool Stream::Open()
 {
@@ -111,11 +137,10 @@ bool Stream::Open()
     const std::optional<Sample> kind = SampleOf(*format);
     REFERENCE_TIME defaultPeriod = 0, minPeriod = 0;
     bool ok = kind && format->nChannels > 0 && SUCCEEDED(client->GetDevicePeriod(&defaultPeriod, &minPeriod));
-    // As short a buffer as the device allows (its minimum period; Wine makes
-    // it three of its 10 ms periods, the event comes each period): frames
-    // written ahead are latency every marker must wait out.
-    ok = ok && SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                            minPeriod, 0, format, nullptr));
+    const REFERENCE_TIME ms = kTicksPerSecond / 1000;
+    const REFERENCE_TIME want = std::clamp<REFERENCE_TIME>(kBufferPeriods * defaultPeriod, kBufferMinMs * ms, kBufferMaxMs * ms);
+    // Flags 0: a polled stream, no event handle.
+    ok = ok && SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, want, 0, format, nullptr));
     if (ok) {
         sample = *kind;
         channels = format->nChannels;
@@ -125,78 +150,90 @@ bool Stream::Open()
     ::CoTaskMemFree(format);
     if (!ok) return false;
 
-    if (FAILED(client->SetEventHandle(audioEvent)) || FAILED(client->GetBufferSize(&bufferFrames)) ||
+    if (FAILED(client->GetBufferSize(&bufferFrames)) || bufferFrames == 0 ||
         FAILED(client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render))) ||
         FAILED(client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock))) ||
         FAILED(clock->GetFrequency(&clockFrequency)) || clockFrequency == 0)
         return false;
 
-    renderer = std::make_unique<StreamRenderer>(rate.load(), int64_t{kLatencyMs} * kTicksPerSecond / 1000);
-    for (int i = 0; i < imageCount; ++i) renderer->AddImage(images[i]);
+    // Wake about five times a buffer, at varied intervals: the position's
+    // steps are then read at every phase, and its lower envelope is tight.
+    const int bufferMs = static_cast<int>(int64_t{bufferFrames} * 1000 / rate);
+    wakeMinMs = std::max(1, bufferMs * 3 / 20);
+    wakeMaxMs = std::max(wakeMinMs, bufferMs / 4);
+    aheadFrames = static_cast<uint32_t>(int64_t{wakeMaxMs + 10} * rate / 1000);
+    leadMs = bufferMs + wakeMaxMs + 10;
+
+    output = std::make_unique<MarkerOutput>(rate.load());
+    for (int i = 0; i < imageCount; ++i) output->AddSound(static_cast<SoundId>(i + 1), images[i]);
     mono.resize(bufferFrames);
 
-    Write();   // silence to begin with, so the first period is no underrun
-    return SUCCEEDED(client->Start());
+    Pass();   // silence to begin with: the whole buffer
+    output->Clock().StartBound(CounterNow());
+    if (FAILED(client->Start())) return false;
+    startedAt = CounterNow();
+    return true;
 }
 
-void Stream::ReadClock()
+int Stream::NextWakeMs()
 {
-    UINT64 position = 0, qpcAt = 0;
-    if (FAILED(clock->GetPosition(&position, &qpcAt))) return;
-    // Both clocks read together convert the position's QPC time to system time.
-    const int64_t sys = SystemNow(), qpc = QpcNow();
-    const int64_t at = sys - (qpc - static_cast<int64_t>(qpcAt));
-    const auto frame = static_cast<int64_t>(static_cast<double>(position) * rate.load() / static_cast<double>(clockFrequency));
-    renderer->Observe(at, frame);
-    const double usPerFrame = 1e6 / rate.load();
-    if (!openedAt) openedAt = at;
-    readingUs = static_cast<int>((at - openedAt) / 10 - frame * usPerFrame);
-    mappedUs = static_cast<int>((sys - openedAt) / 10 - renderer->FrameAt(sys) * usPerFrame);
-    const int64_t lead = written - renderer->FrameAt(sys);
-    if (lead > maxLead) maxLead = static_cast<int>(lead);
+    jitter = jitter * 1103515245u + 12345u;
+    return wakeMinMs + static_cast<int>((jitter >> 16) % static_cast<uint32_t>(wakeMaxMs - wakeMinMs + 1));
 }
 
-void Stream::Write()
+void Stream::Pass()
 {
+    ++passes;
+    UINT64 position = 0, positionAt = 0;
+    if (startedAt && SUCCEEDED(clock->GetPosition(&position, &positionAt)))
+        output->Clock().Observe(static_cast<int64_t>(positionAt), static_cast<double>(position) / static_cast<double>(clockFrequency));
+
     UINT32 padding = 0;
     if (FAILED(client->GetCurrentPadding(&padding))) return;
-    const UINT32 count = bufferFrames - padding;
-    if (count == 0) return;
-    BYTE* data = nullptr;
-    if (FAILED(render->GetBuffer(count, &data))) return;
-    renderer->Fill(written, count, mono.data());
-    for (UINT32 i = 0; i < count; ++i) {
-        for (int c = 0; c < channels; ++c) {
-            const float v = mono[i];
-            if (sample == Sample::Float32)
-                reinterpret_cast<float*>(data)[i * channels + c] = v;
-            else
-                reinterpret_cast<int16_t*>(data)[i * channels + c] =
-                    static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32768.0f);
-        }
+    if (startedAt && CounterNow() - startedAt > kTicksPerSecond) {
+        if (static_cast<int>(padding) < minQueued) minQueued = static_cast<int>(padding);
+        if (padding == 0) ++emptyPasses;
     }
-    render->ReleaseBuffer(count, 0);
-    written += count;
+    const UINT32 count = bufferFrames - padding;
+    BYTE* data = nullptr;
+    if (count > 0 && FAILED(render->GetBuffer(count, &data))) return;
+    output->Fill(written, data ? count : 0, mono.data(), ReadClockPair(), *tick, aheadFrames);
+    if (data) {
+        for (UINT32 i = 0; i < count; ++i) {
+            const float v = mono[i];
+            for (int c = 0; c < channels; ++c) {
+                if (sample == Sample::Float32)
+                    reinterpret_cast<float*>(data)[i * channels + c] = v;
+                else
+                    reinterpret_cast<int16_t*>(data)[i * channels + c] =
+                        static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32768.0f);
+            }
+        }
+        render->ReleaseBuffer(count, 0);
+        written += count;
+    }
+
+    const MarkerCounts n = output->Counts();
+    placed = n.placed;
+    confirmed = n.confirmed;
+    corrected = n.corrected;
+    late = n.late;
+    const DeviceClock& dc = output->Clock();
+    resyncs = dc.Resyncs();
+    resyncMaxUs = static_cast<int>(dc.LargestResync() / 10);
+    startBoundUs = static_cast<int>(dc.StartShift() / 10);
+    driftPpb = static_cast<int>(dc.DriftPpb());
 }
 
 void Stream::Loop()
 {
-    const HANDLE waits[] = {stopEvent, requestEvent, audioEvent};
-    for (;;) {
-        const DWORD w = ::WaitForMultipleObjects(3, waits, FALSE, 200);
-        if (w == WAIT_OBJECT_0) break;
-        if (w == WAIT_OBJECT_0 + 1) {
-            // Take the request now rather than at the next period: its frame
-            // need only lie beyond what is already written.
-            renderer->Fill(written, 0, nullptr);
-            minSlack = static_cast<int>(std::min<int64_t>(renderer->MinSlack(), INT_MAX));
-            lateStarts = renderer->LateStarts();
-            continue;
-        }
-        ReadClock();
-        Write();
-        lateStarts = renderer->LateStarts();
-        clockSteps = renderer->ClockSteps();
+    // The steady loop only sleeps, reads the device and writes to it: no
+    // waits on events, nothing that needs the wineserver under Wine.
+    while (!quit.load(std::memory_order_acquire)) {
+        const bool dense = CounterNow() - startedAt < int64_t{kDenseMs} * kTicksPerSecond / 1000;
+        ::Sleep(dense ? 1 : static_cast<DWORD>(NextWakeMs()));
+        if (quit.load(std::memory_order_acquire)) break;
+        Pass();
     }
     // Reset drops what the buffer still holds: silence at once.
     client->Stop();
@@ -230,65 +267,76 @@ DWORD WINAPI RenderThread(void* arg)
     return 0;
 }
 
-void CloseHandles(Stream& s)
+void Destroy(Stream* s)
 {
-    for (HANDLE* h : {&s.thread, &s.audioEvent, &s.requestEvent, &s.stopEvent, &s.openedEvent})
-        if (*h) {
-            ::CloseHandle(*h);
-            *h = nullptr;
-        }
+    if (s->thread) ::CloseHandle(s->thread);
+    if (s->openedEvent) ::CloseHandle(s->openedEvent);
+    delete s;
 }
 
 }  // namespace
 
-bool OpenMarkerStream(const void* const* images, int count)
+bool OpenMarkerStream(const void* const* images, int count, TickView& tick)
 {
-    if (s_stream) return true;
+    if (s_stream.load()) return true;
     auto* s = new Stream;
     s->images = images;
-    s->imageCount = count;
-    s->audioEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    s->requestEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    s->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    s->imageCount = std::min(count, kSoundCount);
+    s->tick = &tick;
     s->openedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (s->audioEvent && s->requestEvent && s->stopEvent && s->openedEvent)
-        s->thread = ::CreateThread(nullptr, 0, RenderThread, s, 0, nullptr);
+    if (s->openedEvent) s->thread = ::CreateThread(nullptr, 0, RenderThread, s, 0, nullptr);
     if (s->thread) ::WaitForSingleObject(s->openedEvent, INFINITE);
     if (!s->thread || !s->opened) {
         if (s->thread) ::WaitForSingleObject(s->thread, INFINITE);
-        CloseHandles(*s);
-        delete s;
+        Destroy(s);
         return false;
     }
-    s_stream = s;
+    s_stream.store(s, std::memory_order_release);
     return true;
 }
 
 void PostMarkerStream(const void* image)
 {
-    Stream* s = s_stream;
-    if (!s || s->closed) return;
-    s->renderer->Post(image, SystemNow());
-    ::SetEvent(s->requestEvent);
+    Stream* s = s_stream.load(std::memory_order_acquire);
+    if (s) s->output->Post(image, ReadClockPair());
 }
 
 MarkerStreamStats ReadMarkerStreamStats()
 {
-    const Stream* s = s_stream;
-    if (!s) return {};
-    const int rate = s->rate;
-    return MarkerStreamStats{rate, s->channels, s->periodFrames, static_cast<int>(s->bufferFrames), kLatencyMs,
-                             s->lateStarts, s->clockSteps, s->maxLead, s->minSlack, s->mappedUs, s->readingUs};
+    MarkerStreamStats out{};
+    out.size = sizeof out;
+    const Stream* s = s_stream.load(std::memory_order_acquire);
+    if (!s) return out;
+    out.streaming = 1;
+    out.rate = s->rate;
+    out.channels = s->channels;
+    out.periodFrames = s->periodFrames;
+    out.bufferFrames = static_cast<int32_t>(s->bufferFrames);
+    out.leadMs = s->leadMs;
+    out.passes = s->passes;
+    out.placed = s->placed;
+    out.confirmed = s->confirmed;
+    out.corrected = s->corrected;
+    out.lateStarts = s->late;
+    out.resyncs = s->resyncs;
+    out.resyncMaxUs = s->resyncMaxUs;
+    out.startBoundUs = s->startBoundUs;
+    out.driftPpb = s->driftPpb;
+    out.minQueuedFrames = s->minQueued == INT_MAX ? -1 : s->minQueued.load();
+    out.emptyPasses = s->emptyPasses;
+    return out;
+}
+
+extern "C" __declspec(dllexport) void __stdcall TkrReadOutputStats(MarkerStreamStats* out)
+{
+    if (out) *out = ReadMarkerStreamStats();
 }
 
 void CloseMarkerStream()
 {
-    Stream* s = s_stream;
-    if (!s || s->closed) return;
-    s->closed = true;
-    ::SetEvent(s->stopEvent);
+    Stream* s = s_stream.exchange(nullptr, std::memory_order_acq_rel);
+    if (!s) return;
+    s->quit.store(true, std::memory_order_release);
     ::WaitForSingleObject(s->thread, INFINITE);
-    // The stream object stays: a request that came later finds no render
-    // thread and is silence, as after any stop.
-    CloseHandles(*s);
+    Destroy(s);
 }

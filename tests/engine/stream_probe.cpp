@@ -1,8 +1,10 @@
 // Runs the marker stream on the platform and prints what its render thread
-// saw: the mix format, period and buffer, how far the written frames run
-// ahead of the play clock (the floor for the constant latency), late starts
-// and clock steps. Posts the plain tick 1 ms after every second edge, as the
-// tick does. Usage: engine_stream_probe.exe [seconds]
+// saw: the mix format, period and buffer, the lead, the markers placed and
+// confirmed, re-syncs of the position and the drift. A 1 ms "tick" of its
+// own reads the local clock and posts the plain tick at every boundary, as
+// the program's tick does. Usage: engine_stream_probe.exe [seconds]
+#include "engine/marker_output.h"
+#include "engine/seq_slot.h"
 #include "engine/stream_win32.h"
 #include "engine/wave.h"
 
@@ -11,32 +13,59 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+LocalTime Now()
+{
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    LocalTime t;
+    t.wYear = st.wYear; t.wMonth = st.wMonth; t.wDay = st.wDay; t.wHour = st.wHour;
+    t.wMinute = st.wMinute; t.wSecond = st.wSecond; t.wMilliseconds = st.wMilliseconds;
+    return t;
+}
+
+class ProbeTick final : public TickView {
+public:
+    bool LatestReading(LocalTime& r) override
+    {
+        r = m_latest.Read();
+        return true;
+    }
+    SoundId Choose(int, int) override { return IDR_WAV_SEC; }
+    SeqSlot<LocalTime> m_latest{Now()};
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::vector<uint8_t> tick = BuildWaveImage(IDR_WAV_SEC);
     const void* images[] = {tick.data()};
     ::timeBeginPeriod(1);
-    if (!OpenMarkerStream(images, 1)) {
+    static ProbeTick view;
+    if (!OpenMarkerStream(images, 1, view)) {
         std::printf("stream: cannot be opened\n");
         return 1;
     }
-    for (int i = 0; i < seconds; ++i) {
-        for (;;) {
-            FILETIME ft;
-            ::GetSystemTimePreciseAsFileTime(&ft);
-            const uint64_t t = (uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) % 10000000;
-            if (t >= 10000 && t < 20000) break;
-            ::Sleep(t < 9000000 ? 1 : 0);
+    uint16_t prev = view.m_latest.Read().wMilliseconds;
+    for (int i = 0; i < seconds;) {
+        ::Sleep(1);
+        const LocalTime now = Now();
+        view.m_latest.Publish(now);
+        if (now.wMilliseconds < prev) {
+            PostMarkerStream(tick.data());
+            ++i;
+            const MarkerStreamStats s = ReadMarkerStreamStats();
+            std::printf("%02d:%02d:%02d rate %d ch %d period %d buffer %d lead %d ms passes %d placed %d confirmed %d "
+                        "corrected %d late %d resyncs %d (max %.2f ms) start bound %.2f ms drift %.1f ppm minqueued %d empty %d\n",
+                        now.wHour, now.wMinute, now.wSecond, s.rate, s.channels, s.periodFrames, s.bufferFrames, s.leadMs,
+                        s.passes, s.placed, s.confirmed, s.corrected, s.lateStarts, s.resyncs, s.resyncMaxUs / 1000.0,
+                        s.startBoundUs / 1000.0, s.driftPpb / 1000.0, s.minQueuedFrames, s.emptyPasses);
+            std::fflush(stdout);
         }
-        PostMarkerStream(tick.data());
-        const MarkerStreamStats s = ReadMarkerStreamStats();
-        std::printf("%.3f mapped %.2f ms reading %.2f ms ", ::GetTickCount() / 1000.0, s.mappedUs / 1000.0, s.readingUs / 1000.0);
-        std::printf("rate %d ch %d period %d buffer %d latency %d ms late %d steps %d maxlead %d (%.2f ms) minslack %.2f ms\n",
-                    s.rate, s.channels, s.periodFrames, s.bufferFrames, s.latencyMs, s.lateStarts,
-                    s.clockSteps, s.maxLeadFrames, s.rate ? 1000.0 * s.maxLeadFrames / s.rate : 0.0, s.rate ? 1000.0 * s.minSlackFrames / s.rate : 0.0);
-        std::fflush(stdout);
-        ::Sleep(500);
+        prev = now.wMilliseconds;
     }
     CloseMarkerStream();
     CloseMarkerStream();

@@ -1,0 +1,120 @@
+#include "engine/device_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int64_t kMs = kTicksPerSecond / 1000;
+
+// A device whose frame f plays at counter start + f / (rate * (1 + drift)).
+// Its position either follows the audio exactly (continuous), or moves a
+// 441-frame period at a time at passes that began phase after the start,
+// each pass counting a whole period ahead of the audio (Wine's count);
+// from jumpAt on it counts `jump` frames more than it played.
+struct FakeDevice {
+    int64_t start = 1'000 * kTicksPerSecond;
+    double drift = 150e-6;
+    bool continuous = false;
+    int64_t phase = 3 * kMs;
+    int64_t jumpAt = INT64_MAX;
+    double jump = 0;
+
+    double TrueFrame(int64_t t) const { return double(t - start) * kRate * (1 + drift) / kTicksPerSecond; }
+    double Position(int64_t t) const
+    {
+        if (t < start) return 0;
+        double frames;
+        if (continuous) {
+            frames = TrueFrame(t);
+        } else {
+            const double period = 441 / (kRate * (1 + drift)) * kTicksPerSecond;   // device time
+            const int64_t since = t - start - phase;
+            frames = since < 0 ? 0 : 441.0 * (std::floor(since / period) + 1);
+        }
+        return t >= jumpAt ? frames + jump : frames;
+    }
+    // Reads every millisecond for 300 ms after the start, then at 15 to 25
+    // ms, each wake a little late (a thread's wake-up latency).
+    void Feed(DeviceClock& clock, int64_t until, int64_t& t, uint32_t& seed) const
+    {
+        while (t < until) {
+            const bool dense = t - start < 300 * kMs;
+            seed = seed * 1103515245u + 12345u;
+            t += (dense ? kMs : (15 + (seed >> 16) % 11) * kMs) + 200 + (seed >> 8) % 1000;
+            clock.Observe(t, Position(t) / kRate);
+        }
+    }
+};
+
+// Worst error, in ms, of the mapped frame over the second after each of
+// the given moments (with readings fed up to that moment).
+double WorstErrorMs(const FakeDevice& dev, DeviceClock& clock, int64_t from, int64_t to)
+{
+    int64_t t = dev.start;
+    uint32_t seed = 7;
+    clock.StartBound(dev.start - kMs / 10);
+    dev.Feed(clock, from, t, seed);
+    double worst = 0;
+    for (int64_t at = from; at < to; at += kTicksPerSecond) {
+        dev.Feed(clock, at, t, seed);
+        for (int64_t q = at; q < at + kTicksPerSecond; q += 100 * kMs)
+            worst = std::max(worst, std::abs(clock.FrameAt(q) - dev.TrueFrame(q)) * 1000.0 / kRate);
+    }
+    return worst;
+}
+
+TEST(DeviceClock, FollowsAContinuousPositionAndItsDriftAndNeedsNoStartBound)
+{
+    for (double drift : {150e-6, -150e-6, 0.0}) {
+        FakeDevice dev;
+        dev.continuous = true;
+        dev.drift = drift;
+        DeviceClock clock(kRate);
+        EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond), 0.05)
+            << "drift " << drift;
+        EXPECT_EQ(clock.StartShift(), 0);
+        EXPECT_NEAR(clock.DriftPpb(), drift * 1e9, 5000);
+    }
+}
+
+TEST(DeviceClock, APositionCountedAPeriodAheadIsHeldToTheStartBound)
+{
+    // Wine's count: the lower envelope alone would put every frame 7 ms
+    // early (a period less the first pass's phase).
+    for (int64_t phase : {int64_t{1} * kMs, 3 * kMs, 9 * kMs}) {
+        FakeDevice dev;
+        dev.phase = phase;
+        DeviceClock clock(kRate);
+        EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond), 0.4)
+            << "phase " << phase / kMs << " ms";
+        EXPECT_NEAR(double(clock.StartShift()), double(10 * kMs - phase - kMs / 10), double(kMs / 5));
+        EXPECT_EQ(clock.Resyncs(), 0);
+    }
+}
+
+TEST(DeviceClock, APositionThatJumpsAheadIsNotBelievedButCounted)
+{
+    FakeDevice dev;
+    dev.jumpAt = dev.start + 30 * kTicksPerSecond;
+    dev.jump = 441 * 1.5;   // 15 ms
+    DeviceClock clock(kRate);
+    EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 20 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond), 0.4);
+    EXPECT_EQ(clock.Resyncs(), 1);
+    EXPECT_NEAR(double(clock.LargestResync()), 15.0 * kMs, 0.5 * kMs);
+}
+
+TEST(DeviceClock, KnowsNothingBeforeAPositionMoves)
+{
+    DeviceClock clock(kRate);
+    clock.Observe(5 * kTicksPerSecond, 0.0);
+    EXPECT_FALSE(clock.Anchored());
+    clock.Observe(5 * kTicksPerSecond + 10 * kMs, 0.01);
+    EXPECT_TRUE(clock.Anchored());
+    EXPECT_EQ(clock.FrameAt(5 * kTicksPerSecond + 10 * kMs), 441);
+}
+
+}  // namespace

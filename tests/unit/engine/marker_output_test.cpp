@@ -1,0 +1,257 @@
+#include "engine/marker_output.h"
+#include "engine/wave.h"
+#include "engine/wave_resample.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int64_t kMs = kTicksPerSecond / 1000;
+
+// Local ticks back to a reading (inverse of LocalTicksOf).
+LocalTime ReadingOf(int64_t local)
+{
+    int64_t s = local / kTicksPerSecond;
+    int64_t days = s / 86400 - 134774;   // from 1970
+    s %= 86400;
+    days += 719468;
+    const int64_t era = days / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    LocalTime t;
+    t.wYear = static_cast<uint16_t>(yoe + era * 400 + (m <= 2));
+    t.wMonth = static_cast<uint16_t>(m);
+    t.wDay = static_cast<uint16_t>(d);
+    t.wHour = static_cast<uint16_t>(s / 3600);
+    t.wMinute = static_cast<uint16_t>(s / 60 % 60);
+    t.wSecond = static_cast<uint16_t>(s % 60);
+    t.wMilliseconds = static_cast<uint16_t>(local / kMs % 1000);
+    return t;
+}
+
+TEST(LocalTicksOf, CountsFrom1601AndRoundTrips)
+{
+    LocalTime t;
+    t.wYear = 1601; t.wMonth = 1; t.wDay = 1;
+    EXPECT_EQ(LocalTicksOf(t), 0);
+    t.wYear = 2026; t.wMonth = 12; t.wDay = 22; t.wHour = 23; t.wMinute = 59; t.wSecond = 59; t.wMilliseconds = 999;
+    const LocalTime back = ReadingOf(LocalTicksOf(t));
+    EXPECT_EQ(back.wYear, 2026);
+    EXPECT_EQ(back.wDay, 22);
+    EXPECT_EQ(back.wSecond, 59);
+    EXPECT_EQ(back.wMilliseconds, 999);
+    EXPECT_EQ(LocalTicksOf(t) + kMs, LocalTicksOf(ReadingOf(LocalTicksOf(t) + kMs)));   // over the year's end
+}
+
+// The whole loop in counter time: a device playing frame 0 at counter 0
+// with an exact position, a local clock `offset` ahead of the counter (a
+// step changes it), a 1 ms tick that posts its chosen marker at each
+// boundary by the tick's own rule, a render pass every 20 ms keeping 100 ms
+// written ahead.
+struct World : TickView {
+    std::vector<uint8_t> images[kSoundCount + 1];
+    MarkerOutput out{kRate};
+    int64_t offset = 20'000'000'000'000'000 / 100;   // local ticks at counter 0, mid-2026 or so
+    int64_t now = 0;                                  // counter
+    bool timerRuns = true;
+    bool tickStalled = false;
+    LocalTime latest{};
+    uint16_t prevMsec = 0;
+    std::map<int, SoundId> choice;   // by second; unlisted: IDR_WAV_SEC
+    std::map<int, SoundId> tickChoice;   // what the boundary picks instead (a switch clicked inside the lead)
+    std::vector<float> played;
+    int64_t written = 0;
+
+    World()
+    {
+        for (int id = 1; id <= kSoundCount; ++id) {
+            images[id] = BuildWaveImage(static_cast<SoundId>(id));
+            out.AddSound(static_cast<SoundId>(id), images[id].data());
+        }
+        latest = ReadingOf(offset);
+        prevMsec = latest.wMilliseconds;
+    }
+    bool LatestReading(LocalTime& r) override
+    {
+        r = latest;
+        return timerRuns;
+    }
+    SoundId Choose(int second, int) override
+    {
+        auto it = choice.find(second);
+        return it == choice.end() ? IDR_WAV_SEC : it->second;
+    }
+    ClockPair Pair() const { return ClockPair{now + offset, now}; }
+    int64_t FrameOfLocal(int64_t local) const { return (local - offset) * kRate / kTicksPerSecond; }
+
+    void Tick()
+    {
+        if (!timerRuns || tickStalled) return;
+        latest = ReadingOf(now + offset);
+        if (latest.wMilliseconds < prevMsec) {
+            auto it = tickChoice.find(latest.wSecond);
+            const SoundId id = it != tickChoice.end() ? it->second : Choose(latest.wSecond, latest.wMinute);
+            if (id != SOUND_NONE) out.Post(images[id].data(), Pair());
+        }
+        prevMsec = latest.wMilliseconds;
+    }
+    void Render()
+    {
+        const int64_t horizon = (now + 100 * kMs) * kRate / kTicksPerSecond;
+        out.Clock().Observe(now, double(now) / kTicksPerSecond);
+        const auto count = static_cast<uint32_t>(std::max<int64_t>(0, horizon - written));
+        played.resize(static_cast<size_t>(written + count));
+        out.Fill(written, count, played.data() + written, Pair(), *this, 30 * kRate / 1000);
+        written += count;
+    }
+    void RunFor(int64_t span)
+    {
+        for (const int64_t end = now + span; now < end;) {
+            now += kMs;
+            Tick();
+            if (now % (20 * kMs) == 0) Render();
+        }
+    }
+    // The local ticks of the next second edge.
+    int64_t NextEdge() const { return ((now + offset) / kTicksPerSecond + 1) * kTicksPerSecond; }
+    // Whether sound id's frames stand in full at frame f, after silence.
+    // (its first `limit` frames, when given).
+    bool SoundsAt(int64_t f, SoundId id, size_t limit = SIZE_MAX) const
+    {
+        std::vector<float> want = ResampleWave(*ParseWaveImage(images[id].data()), kRate);
+        want.resize(std::min(limit, want.size()));
+        if (f < 1 || f + int64_t(want.size()) > int64_t(played.size()) || played[size_t(f - 1)] != 0.0f) return false;
+        return std::equal(want.begin(), want.end(), played.begin() + f);
+    }
+    bool Loud(int64_t f) const { return std::abs(played[size_t(f)]) > 1e-3f; }
+    // Onsets of sounds in [from, to): frames where silence gives way to a sound.
+    std::vector<int64_t> Onsets(int64_t from, int64_t to) const
+    {
+        std::vector<int64_t> at;
+        for (int64_t f = std::max<int64_t>(from, 2); f < to && f < int64_t(played.size()); ++f)
+            // A tick's first frame is its sine's zero (within rounding).
+            if (Loud(f) && !Loud(f - 1) && !Loud(f - 2)) {
+                at.push_back(f - 1);
+                f += 60 * kRate / 1000;   // past the silence inside a 1 kHz marker
+            }
+        return at;
+    }
+};
+
+TEST(MarkerOutput, EveryMarkerStartsOnItsEdgesFrameAndTheTickConfirmsIt)
+{
+    World w;
+    w.RunFor(500 * kMs);
+    const int64_t first = w.NextEdge();
+    auto second = [&](int k) { return int(ReadingOf(first + k * kTicksPerSecond).wSecond); };
+    w.choice = {{second(1), IDR_WAV_DUT1}, {second(2), SOUND_NONE}, {second(3), IDR_WAV_MIN}, {second(4), IDR_WAV_1KDUT1}};
+    w.RunFor(8 * kTicksPerSecond);
+    int sounding = 0;
+    for (int k = 0; k < 7; ++k) {
+        const int64_t edge = first + k * kTicksPerSecond;
+        const int second = ReadingOf(edge).wSecond;
+        const SoundId id = w.Choose(second, 0);
+        if (id == SOUND_NONE) continue;
+        ++sounding;
+        EXPECT_TRUE(w.SoundsAt(w.FrameOfLocal(edge), id)) << "second " << second;
+    }
+    const MarkerCounts n = w.out.Counts();
+    EXPECT_GE(n.placed, sounding);
+    EXPECT_EQ(n.confirmed, n.placed);
+    EXPECT_EQ(n.corrected, 0);
+    EXPECT_EQ(n.late, 0);
+}
+
+TEST(MarkerOutput, AnotherChoiceAtTheBoundaryStartsAtTheFirstFrameStillUnwritten)
+{
+    World w;
+    w.RunFor(500 * kMs);
+    const int64_t edge = w.NextEdge();
+    const int second = ReadingOf(edge).wSecond;
+    w.tickChoice = {{second, IDR_WAV_1KSEC}};   // clicked within the lead
+    w.RunFor(2 * kTicksPerSecond);
+    const int64_t f = w.FrameOfLocal(edge);
+    // The placed tick plays on its edge; the boundary's choice follows as
+    // soon as the buffer lets it, from its first frame.
+    const std::vector<int64_t> on = w.Onsets(f - 10, f + kRate / 2);
+    ASSERT_EQ(on.size(), 2u);
+    EXPECT_EQ(on[0], f);
+    EXPECT_GT(on[1] - f, 60 * kRate / 1000);
+    EXPECT_LT(on[1] - f, 130 * kRate / 1000);
+    EXPECT_TRUE(w.SoundsAt(on[1], IDR_WAV_1KSEC, kRate / 2));
+    // The next edge's tick cuts the 1 kHz tone, on its frame.
+    const int64_t next = w.FrameOfLocal(edge + kTicksPerSecond);
+    const std::vector<float> tick = ResampleWave(*ParseWaveImage(w.images[IDR_WAV_SEC].data()), kRate);
+    EXPECT_TRUE(std::equal(tick.begin(), tick.end(), w.played.begin() + next));
+    EXPECT_EQ(w.out.Counts().corrected, 1);
+    EXPECT_EQ(w.out.Counts().late, 1);
+}
+
+TEST(MarkerOutput, AfterAClockStepTheNextMarkersSitOnTheNewEdges)
+{
+    struct Case {
+        int64_t at;     // ms into the second when the clock steps
+        int64_t step;   // ms
+    };
+    for (const Case c : {Case{800, 300}, Case{800, 2000}, Case{900, -500}, Case{300, -2000}}) {
+        World w;
+        w.RunFor(kTicksPerSecond);
+        const int64_t base = (w.now + w.offset) / kTicksPerSecond * kTicksPerSecond;
+        w.RunFor(base + c.at * kMs - (w.now + w.offset));
+        w.offset += c.step * kMs;
+        w.RunFor(3 * kTicksPerSecond);
+        // From the second edge after the step on, each edge has its marker
+        // at its frame and nothing else sounds between.
+        const int64_t e1 = w.NextEdge() - 2 * kTicksPerSecond;
+        for (int k = 0; k < 2; ++k) {
+            const int64_t f = w.FrameOfLocal(e1 + k * kTicksPerSecond);
+            const std::vector<int64_t> on = w.Onsets(f - kRate / 2, f + kRate / 2);
+            ASSERT_EQ(on.size(), 1u) << "step " << c.step << " ms at ." << c.at;
+            EXPECT_EQ(on[0], f) << "step " << c.step << " ms at ." << c.at;
+        }
+    }
+}
+
+TEST(MarkerOutput, NothingIsPlacedWhileNoTimerRunsOrBeyondTheTicksLatestSecond)
+{
+    World w;
+    w.timerRuns = false;
+    w.RunFor(3 * kTicksPerSecond);
+    EXPECT_TRUE(w.Onsets(0, int64_t(w.played.size())).empty());
+    EXPECT_EQ(w.out.Counts().placed, 0);
+
+    World s;
+    s.RunFor(300 * kMs);
+    s.tickStalled = true;   // held up: the edge after its last reading only
+    s.RunFor(4 * kTicksPerSecond);
+    EXPECT_EQ(s.Onsets(0, int64_t(s.played.size())).size(), 1u);
+    EXPECT_EQ(s.out.Counts().placed, 1);
+}
+
+TEST(MarkerOutput, AStopRequestSilencesFromTheFirstUnwrittenFrame)
+{
+    World w;
+    w.choice = {};
+    w.RunFor(500 * kMs);
+    const int64_t edge = w.NextEdge();
+    const int second = ReadingOf(edge).wSecond;
+    w.choice = {{second, IDR_WAV_1KSEC}};
+    w.RunFor(800 * kMs);   // 300 ms into the 1 kHz tone
+    w.out.Post(nullptr, w.Pair());
+    const int64_t at = w.written;
+    w.RunFor(kTicksPerSecond);
+    const int64_t f = w.FrameOfLocal(edge);
+    ASSERT_GT(int64_t(w.played.size()), f + kRate);
+    EXPECT_TRUE(w.played[size_t(at - 1)] != 0.0f || w.played[size_t(at - 2)] != 0.0f);
+    for (int64_t i = at; i < f + kRate; ++i) ASSERT_EQ(w.played[size_t(i)], 0.0f) << i;
+}
+
+}  // namespace
