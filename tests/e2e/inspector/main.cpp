@@ -13,7 +13,10 @@
 //   hold-clipboard --seconds S             keep the clipboard open
 //   send TARGET --msg M [--wparam W] [--lparam L] [--send]
 //   edit TARGET [--id N]                   an edit control's text and view
-//   now                                    local and UTC time, code pages
+//   output-stats TARGET                    the marker output's counters, read
+//                                          in the program (TkrReadOutputStats)
+//   now                                    local and UTC time, file times,
+//                                          the performance counter, code pages
 //   serve                                  read commands from stdin, one a line
 //
 // TARGET is --hwnd H, --title T, --pid P or --exe PATH (see find.h).
@@ -28,6 +31,7 @@
 #include "find.h"
 #include "json.h"
 #include "messages.h"
+#include "output_stats.h"
 #include "text.h"
 #include "window_dump.h"
 
@@ -74,6 +78,8 @@ static bool run(const std::vector<std::wstring>& argv) {
         send_message(j, args);
     } else if (cmd == L"edit") {
         read_edit(j, args);
+    } else if (cmd == L"output-stats") {
+        read_output_stats(j, args);
     } else if (cmd == L"now") {
         local_time(j);
     } else {

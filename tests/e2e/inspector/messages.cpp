@@ -84,9 +84,22 @@ void local_time(Json& j) {
             .field("ms", t.wMilliseconds)
             .end_object();
     };
+    // The raw clocks too, read back to back: the bench checks that a faked
+    // system clock moves the file times and leaves the counter alone.
+    FILETIME ft{}, precise{};
+    GetSystemTimeAsFileTime(&ft);
+    GetSystemTimePreciseAsFileTime(&precise);
+    LARGE_INTEGER qpc{}, qpf{};
+    QueryPerformanceCounter(&qpc);
+    QueryPerformanceFrequency(&qpf);
+    auto ticks = [](const FILETIME& f) {
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    };
     j.begin_object();
     put("local", lt);
     put("utc", ut);
+    j.field("filetime", ticks(ft)).field("precise_filetime", ticks(precise))
+        .field("qpc", static_cast<long long>(qpc.QuadPart)).field("qpf", static_cast<long long>(qpf.QuadPart));
     j.field("acp", GetACP()).field("oemcp", GetOEMCP());
     j.end_object();
 }

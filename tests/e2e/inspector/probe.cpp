@@ -15,7 +15,7 @@ static HMODULE probe_module() {
     return mod;
 }
 
-bool probe_window(HWND hwnd, ProbeBlock& out) {
+bool probe_window(HWND hwnd, ProbeBlock& out, ProbeRequest request) {
     HMODULE mod = probe_module();
     if (!mod) return false;
     auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(mod, "tkr_probe_hook")));
@@ -30,6 +30,7 @@ bool probe_window(HWND hwnd, ProbeBlock& out) {
     bool ok = false;
     if (block) {
         ZeroMemory(block, sizeof *block);
+        block->request = request;
         if (HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, proc, mod, tid)) {
             DWORD_PTR unused = 0;
             SendMessageTimeoutW(hwnd, RegisterWindowMessageW(TKR_PROBE_MESSAGE), GetCurrentProcessId(), 0,

@@ -3,4 +3,4 @@
 #pragma once
 #include "probe_shared.h"
 
-bool probe_window(HWND hwnd, ProbeBlock& out);
+bool probe_window(HWND hwnd, ProbeBlock& out, ProbeRequest request = PROBE_WINDOW);

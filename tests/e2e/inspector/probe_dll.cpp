@@ -53,6 +53,19 @@ static void fill(HWND hwnd, ProbeBlock& b) {
     }
 }
 
+static void read_output_stats(ProbeBlock& b) {
+    // The program's own export, looked up on its executable's module: a
+    // program without it (an older build) answers "no export", not garbage.
+    auto read = reinterpret_cast<TkrReadOutputStatsFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), "TkrReadOutputStats")));
+    if (!read) { b.stats_state = PROBE_STATS_NO_EXPORT; return; }
+    MarkerStreamStats s{};
+    s.size = static_cast<int32_t>(sizeof s);
+    read(&s);
+    b.stats = s;
+    b.stats_state = PROBE_STATS_READ;
+}
+
 extern "C" __declspec(dllexport) LRESULT CALLBACK tkr_probe_hook(int code, WPARAM wp, LPARAM lp) {
     static const UINT probe = RegisterWindowMessageW(TKR_PROBE_MESSAGE);
     const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lp);
@@ -61,7 +74,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK tkr_probe_hook(int code, WPARA
         swprintf(name, 64, TKR_PROBE_MAPPING, static_cast<unsigned long>(cwp->wParam));
         if (HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name)) {
             if (auto* b = static_cast<ProbeBlock*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, sizeof(ProbeBlock)))) {
-                fill(cwp->hwnd, *b);
+                if (b->request == PROBE_OUTPUT_STATS) read_output_stats(*b);
+                else fill(cwp->hwnd, *b);
                 InterlockedExchange(&b->done, 1);
                 UnmapViewOfFile(b);
             }

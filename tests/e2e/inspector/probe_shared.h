@@ -5,6 +5,8 @@
 #pragma once
 #include <windows.h>
 
+#include "engine/output_stats.h"
+
 #define TKR_PROBE_MESSAGE L"tkr_inspector_probe"
 #define TKR_PROBE_MAPPING L"tkr_inspector_probe_%lu"   // %lu: the inspector's process id
 
@@ -20,8 +22,22 @@ struct ProbeIcon {
     LONG width, height, bits;
 };
 
+// What the inspector asks of the probe (ProbeBlock::request).
+enum ProbeRequest : LONG {
+    PROBE_WINDOW = 0,         // the window's font, units, focus, icons, system menu
+    PROBE_OUTPUT_STATS = 1,   // the program's marker output counters, nothing else
+};
+
+// ProbeBlock::stats_state
+enum ProbeStatsState : LONG {
+    PROBE_STATS_NOT_READ = 0,
+    PROBE_STATS_READ = 1,
+    PROBE_STATS_NO_EXPORT = 2,  // the program exports no TkrReadOutputStats
+};
+
 struct ProbeBlock {
     LONG done;                // set last, once everything below is filled
+    LONG request;             // a ProbeRequest, set by the inspector
     LONG base_x, base_y;      // MapDialogRect of 0,0,4,8
     BOOL have_base;
     LOGFONTW font;            // the dialog's font (WM_GETFONT)
@@ -31,4 +47,6 @@ struct ProbeBlock {
     ProbeIcon icon_big, icon_small;
     LONG menu_count;          // -1 when there is no system menu
     ProbeMenuItem menu[32];
+    LONG stats_state;         // a ProbeStatsState
+    MarkerStreamStats stats;  // as TkrReadOutputStats filled it
 };
