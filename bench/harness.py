@@ -22,6 +22,7 @@ Writes everything into --out and prints one table (also table.md there).
 import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import re
@@ -36,6 +37,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "analysis"))
 import analyze  # noqa: E402
+import faults  # noqa: E402
 import images  # noqa: E402
 import steps  # noqa: E402
 import trace as wtrace  # noqa: E402
@@ -272,15 +274,17 @@ def write_ini(path, second=1, dut1=3):
         f.write("[Sound]\r\n0min=1\r\n1khz=1\r\nSecond=%d\r\nMoreJJY=1\r\nDUT1=%d\r\n" % (second, dut1))
 
 
-def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=None):
-    """Starts tkr.exe (a copy; `patch`, bytes to bytes, makes a variant of
-    it), waits for its window, records `seconds` (or until the epoch time
-    `until`), measures its processes, stops it."""
+def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=None, tkr=None, fault=None):
+    """Starts tkr.exe (a copy of `tkr`, else --tkr; `patch`, bytes to bytes,
+    makes a variant of it), waits for its window, records `seconds` (or until
+    the epoch time `until`), measures its processes, reads the output's
+    counters, stops it. `fault` (Stalls, ClockSteps) acts on the run from a
+    thread of its own and analyses what it did."""
     pre = os.path.join(out, name)
     exe_dir = os.path.join(out, name + "-exe")
     os.makedirs(exe_dir, exist_ok=True)
     exe = os.path.join(exe_dir, "tkr.exe")
-    shutil.copy(a.tkr, exe)
+    shutil.copy(tkr or a.tkr, exe)
     if patch:
         with open(exe, "rb") as f:
             data = f.read()
@@ -296,6 +300,9 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
     start_guess = time.time() + 5
     tz, tz_min = tz_for(start_guess, seconds if until is None else until - start_guess)
     env = dict(os.environ, TZ=tz, WINEDEBUG=winedebug)
+    if fault:
+        env.update(fault.wine_env())
+        fault.before_wine()
     rec = Recorder(a.tools, pre)
     pp = pulse_pid()
     stamper = subprocess.Popen([PY, os.path.join(HERE, "stamp.py"), pre + ".trace"], stdin=subprocess.PIPE)
@@ -312,6 +319,8 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
         wine.kill()
         kill_wine()
         rec.stop()
+        if fault:
+            fault.after_wine(wine.pid)
         raise RuntimeError("tkr.exe showed no window titled TKR within 90 s")
     t_shown = t_start + shown
     time.sleep(2.0)
@@ -323,30 +332,42 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
     log("%s: window after %.2f s; measuring until %s" % (name, shown, time.strftime("%H:%M:%S", time.localtime(end))))
     rss_trend = []
     next_sample = t0
-    while time.time() < end:
-        for f in reg_files:
-            m = mtime_ns(f)
-            if m != reg_seen[f]:
-                reg_seen[f] = m
-                reg_saves.append((os.path.basename(f), m / 1e9))
-        if time.time() >= next_sample:
-            # Memory over the run: a soak must show no growth but the log's.
-            exe = [p for p in wine_pids(prefix) if proc_name(p).lower() == "tkr.exe"]
-            rss_trend.append((round(time.time() - t0, 1), sum(proc_status(p, "VmRSS") or 0 for p in exe)))
-            next_sample += a.rss_every
-        time.sleep(min(0.5, max(0.0, end - time.time())))
+    if fault:
+        fault.start(t0, end, t_start, wine.pid)
+    try:
+        while time.time() < end:
+            for f in reg_files:
+                m = mtime_ns(f)
+                if m != reg_seen[f]:
+                    reg_seen[f] = m
+                    reg_saves.append((os.path.basename(f), m / 1e9))
+            if time.time() >= next_sample:
+                # Memory over the run: a soak must show no growth but the log's.
+                exe_now = [p for p in wine_pids(prefix) if proc_name(p).lower() == "tkr.exe"]
+                rss_trend.append((round(time.time() - t0, 1), sum(proc_status(p, "VmRSS") or 0 for p in exe_now)))
+                next_sample += a.rss_every
+            time.sleep(min(0.5, max(0.0, end - time.time())))
+    finally:
+        if fault:
+            # Never leave the wineserver held, whatever happened above.
+            fault.stop()
     t1 = time.time()
     pids1 = wine_pids(prefix)
     snap1 = cpu_snapshot(pids1)
     pa1 = proc_cpu_s(pp) if pp else None
     exe_pids = [p for p in pids1 if proc_name(p).lower() == "tkr.exe"]
     rss = {p: (proc_name(p), proc_status(p, "VmRSS"), proc_status(p, "VmHWM")) for p in pids1}
+    # The output's own counters, while the program still runs (after the
+    # CPU snapshot: the inspector is a Wine process of this prefix too).
+    ostats = output_stats(a, exe)
     rec_cpu = rec.stop()
     kill_wine()
     try:
         wine.wait(timeout=20)
     except subprocess.TimeoutExpired:
         wine.kill()
+    if fault:
+        fault.after_wine(wine.pid)
     stamper.stdin.close()
     stamper.wait(timeout=30)
     per_name = cpu_delta(snap0, snap1)
@@ -370,6 +391,7 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
     write_csv(pre + ".csv", seconds_rows)
     summary["cost"] = cost
     summary["series"] = onset_series(seconds_rows)
+    summary["output_stats"] = ostats
     tr = wtrace.parse(pre + ".trace")
     summary["platform"] = {
         "wine_started": t_start,
@@ -378,6 +400,9 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
         # lie milliseconds apart).
         "registry_saves_s": saves_apart(sorted(m - t_start for _, m in reg_saves)),
     }
+    if fault:
+        summary["fault"] = fault.analyse(found, seconds_rows, rule, tr["underflows"],
+                                         [t_start + x for x in summary["platform"]["registry_saves_s"]])
     if "debugstr" in winedebug:
         summary["trace"] = trace_summary(tr, seconds_rows, found, t_shown + 1.5, t1 - 1.0)
         # The tick's trace line is a server call too: the longest pause
@@ -388,6 +413,352 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
                 "ms": timer["reading_gap_ms_max"],
                 "s_after_start": round(timer["reading_gap_max_at_ns"] / 1e9 - t_start, 3)}
     return summary
+
+
+# ------------------------------------------------------------------- faults
+
+def win_path(path):
+    """The Wine (DOS) path of a Linux path: drive Z: is the Linux root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def output_stats(a, exe):
+    """The marker output's counters, read inside the running tkr.exe by our
+    inspector's probe (TkrReadOutputStats). {"error": ...} when the program
+    has no such export or the inspector is missing."""
+    if not a.inspector or not os.path.isfile(a.inspector):
+        return {"error": "no inspector (--inspector)"}
+    try:
+        r = subprocess.run(["wine", a.inspector, "output-stats", "--exe", win_path(exe)], capture_output=True,
+                           timeout=60, env=dict(os.environ, WINEDEBUG="-all"))
+        lines = [l for l in r.stdout.decode(errors="replace").splitlines() if l.startswith("{")]
+        return json.loads(lines[-1]) if lines else {"error": "no answer from the inspector"}
+    except (subprocess.TimeoutExpired, ValueError) as e:
+        return {"error": "inspector: %s" % e}
+
+
+def proc_stat_fields(pid):
+    """Fields of /proc/PID/stat after the command name (state is [0])."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            s = f.read()
+        return s[s.rindex(")") + 2:].split()
+    except (OSError, ValueError):
+        return None
+
+
+def proc_start_ticks(pid):
+    f = proc_stat_fields(pid)
+    return int(f[19]) if f else None
+
+
+def precise_sleep_until(t):
+    """Sleeps to epoch time t, the last milliseconds by spinning: a stall's
+    start and length are meant to the tenth of a millisecond."""
+    while True:
+        left = t - time.time()
+        if left <= 0:
+            return
+        if left > 0.002:
+            time.sleep(left - 0.0015)
+
+
+class Fault:
+    """Acts on one run of tkr.exe (run_tkr calls these in this order)."""
+
+    def wine_env(self):
+        return {}
+
+    def before_wine(self):
+        pass
+
+    def start(self, t0, end, t_wine, wine_pid):
+        import threading
+        self.t0, self.end, self.t_wine, self.wine_pid = t0, end, t_wine, wine_pid
+        self.error = None
+        self.thread = threading.Thread(target=self._guarded, daemon=True)
+        self.thread.start()
+
+    def _guarded(self):
+        try:
+            self.run()
+        except Exception as e:  # reported with the results, the run goes on
+            self.error = "%s: %s" % (type(e).__name__, e)
+            log("fault: %s" % self.error)
+
+    def stop(self):
+        if getattr(self, "thread", None):
+            self.cancel = True
+            self.thread.join(timeout=30)
+        self.release()
+
+    def release(self):
+        pass
+
+    def after_wine(self, wine_pid):
+        pass
+
+
+# Stall lengths (ms) and where in the second (system clock) each begins:
+# every length before an edge once, the rest spread over the second.
+STALL_PLAN = ((15, 0.97), (30, 0.40), (60, 0.97), (100, 0.70),
+              (15, 0.20), (30, 0.97), (60, 0.55), (100, 0.95),
+              (15, 0.60), (30, 0.10), (60, 0.30), (100, 0.985))
+STALL_FIRST_S = 8.0   # after the measurement starts
+STALL_EVERY_S = 7.0
+
+
+class Stalls(Fault):
+    """Holds this run's wineserver with SIGSTOP for planned spans and lets
+    it go with SIGCONT: every Wine thread that calls the server waits, as in
+    the server's own registry saves, but for chosen lengths at chosen
+    places of the second."""
+
+    def __init__(self, seconds):
+        n = max(0, int((seconds - STALL_FIRST_S - 6.0) // STALL_EVERY_S))
+        self.plan = [STALL_PLAN[i % len(STALL_PLAN)] for i in range(n)]
+        self.done = []
+        self.server = None
+        self.held = False
+        self.cancel = False
+
+    def find_server(self):
+        """The wineserver our own `wine` start created: a Wine process of
+        this prefix (wine_pids), running wineserver, started no earlier than
+        that `wine` process. Exactly one, or nothing is signalled."""
+        since = proc_start_ticks(self.wine_pid)
+        prefix = os.environ["WINEPREFIX"]
+        cand = []
+        for p in wine_pids(prefix):
+            try:
+                exe = os.readlink("/proc/%d/exe" % p)
+            except OSError:
+                continue
+            start = proc_start_ticks(p)
+            if os.path.basename(exe).startswith("wineserver") and since is not None and start is not None \
+                    and start >= since and p not in self.servers_before:
+                cand.append((p, start, exe))
+        if len(cand) != 1:
+            raise RuntimeError("expected one wineserver started by this run, found %s" % cand)
+        return cand[0]
+
+    def before_wine(self):
+        # kill_wine ran: no server of this prefix should be left; one that
+        # is (foreign or stale) is never ours to signal.
+        self.servers_before = set(wine_pids(os.environ["WINEPREFIX"]))
+
+    def same_server(self):
+        """The pid still names the process we found: same start time, same
+        binary, same prefix."""
+        pid, start, exe = self.server
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+            return proc_start_ticks(pid) == start and os.readlink("/proc/%d/exe" % pid) == exe and \
+                ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode() in env
+        except OSError:
+            return False
+
+    def run(self):
+        self.server = self.find_server()
+        log("stall: wineserver pid %d; %d stalls planned" % (self.server[0], len(self.plan)))
+        for i, (ms, frac) in enumerate(self.plan):
+            at = math.floor(self.t0 + STALL_FIRST_S + STALL_EVERY_S * i) + frac
+            if at + ms / 1e3 > self.end - 2.0:
+                break
+            while not self.cancel and time.time() < at - 0.05:
+                time.sleep(max(0.0, min(0.2, at - 0.05 - time.time())))
+            if self.cancel:
+                break
+            precise_sleep_until(at)
+            if not self.same_server():
+                raise RuntimeError("wineserver pid %d is no longer the one found" % self.server[0])
+            pid = self.server[0]
+            os.kill(pid, signal.SIGSTOP)
+            self.held = True
+            t_a = time.time()
+            state = (proc_stat_fields(pid) or ["?"])[0]
+            precise_sleep_until(t_a + ms / 1e3)
+            os.kill(pid, signal.SIGCONT)
+            self.held = False
+            t_b = time.time()
+            self.done.append({"ms": ms, "planned": at, "start": t_a, "end": t_b, "state": state})
+
+    def release(self):
+        if self.held and self.server and self.same_server():
+            os.kill(self.server[0], signal.SIGCONT)
+            self.held = False
+
+    def analyse(self, found, rows, rule, underflows, saves):
+        res = faults.stall_summary(rows, self.done, underflows, exclude=saves)
+        res["others"] = analyze.stats(res.pop("others_onset_ms"))
+        res["server_pid"] = self.server[0] if self.server else None
+        res["stopped_state"] = sorted(set(d["state"] for d in self.done))
+        res["error"] = self.error
+        return res
+
+
+LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# (jump s, fraction of the program's second at which it happens)
+STEP_PLAN = "+0.3@0.6,+2@0.4,-0.5@0.7"
+STEP_FIRST_S = 10.0
+STEP_EVERY_S = 15.0
+
+
+def parse_steps(text):
+    out = []
+    for part in filter(None, text.split(",")):
+        jump, frac = part.split("@")
+        out.append((float(jump), float(frac)))
+    return out
+
+
+class ClockSteps(Fault):
+    """Steps the system clock of the Wine process, never the machine's:
+    libfaketime preloaded into `wine` (and so into every Wine process it
+    starts), the offset read from a file at every clock reading
+    (FAKETIME_NO_CACHE), CLOCK_MONOTONIC left alone so that
+    QueryPerformanceCounter stays real. The wineserver is started first
+    without the preload: it keeps the real clock and never reads the file."""
+
+    def __init__(self, out, name, plan, inspector):
+        self.rc = os.path.join(out, name + ".faketime")
+        self.plan = plan
+        self.inspector = inspector
+        self.done = []
+        self.seen = []
+        self.cancel = False
+        self.server = None
+        self.offset = 0.0
+        self.preloaded = []   # pids of the processes we started with the preload
+        self.write_offset(0.0)
+
+    def write_offset(self, off):
+        # One rename: a reader sees the old file or the new one, never half.
+        with open(self.rc + ".new", "w") as f:
+            f.write("%+.6f\n" % off)
+        os.rename(self.rc + ".new", self.rc)
+
+    def wine_env(self):
+        return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME_TIMESTAMP_FILE": self.rc, "FAKETIME_NO_CACHE": "1",
+                "FAKETIME_DONT_FAKE_MONOTONIC": "1", "NO_FAKE_STAT": "1"}
+
+    def before_wine(self):
+        if not os.path.isfile(LIBFAKETIME):
+            raise RuntimeError("libfaketime is not installed (%s)" % LIBFAKETIME)
+        env = dict(os.environ)
+        for k in ("LD_PRELOAD", "FAKETIME", "FAKETIME_TIMESTAMP_FILE"):
+            env.pop(k, None)
+        # -f: stays in the foreground, so this is its pid; -p: waits for
+        # clients instead of ending at once. kill_wine ends it.
+        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stderr=subprocess.DEVNULL)
+        prefix = os.environ["WINEPREFIX"]
+        for _ in range(100):
+            if any(proc_name(p).startswith("wineserver") for p in wine_pids(prefix)):
+                break
+            time.sleep(0.05)
+        time.sleep(0.3)
+
+    def ask_now(self, p):
+        """The offset Wine's clocks show: GetSystemTimePreciseAsFileTime and
+        GetLocalTime against our real clock around the question."""
+        t0 = time.time()
+        p.stdin.write(b"now\n")
+        p.stdin.flush()
+        j = json.loads(p.stdout.readline())
+        t1 = time.time()
+        mid = (t0 + t1) / 2
+        return {"real": mid, "offset_s": self.offset, "rtt_ms": (t1 - t0) * 1e3,
+                "precise_s": j["precise_filetime"] / 1e7 - 11644473600 - mid,
+                "filetime_s": j["filetime"] / 1e7 - 11644473600 - mid,
+                "local_ms": j["local"]["second"] * 1000 + j["local"]["ms"], "qpc_s": j["qpc"] / j["qpf"]}
+
+    def run(self):
+        p = None
+        if self.inspector and os.path.isfile(self.inspector):
+            env = dict(os.environ, WINEDEBUG="-all", **self.wine_env())
+            p = subprocess.Popen(["wine", self.inspector, "serve"], env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.preloaded.append(p.pid)
+        try:
+            if p:
+                self.ask_now(p)  # its start-up
+                self.seen.append(self.ask_now(p))
+            for k, (jump, frac) in enumerate(self.plan):
+                t = self.t0 + STEP_FIRST_S + STEP_EVERY_S * k
+                # The step at `frac` of the program's second, in fake time.
+                at = math.floor(t + self.offset) + frac - self.offset
+                if at < t:
+                    at += 1.0
+                if at > self.end - 5.0:
+                    break
+                while not self.cancel and time.time() < at - 0.05:
+                    time.sleep(max(0.0, min(0.2, at - 0.05 - time.time())))
+                if self.cancel:
+                    break
+                precise_sleep_until(at)
+                new = self.offset + jump
+                t_a = time.time()
+                self.write_offset(new)
+                t_b = time.time()
+                self.offset = new
+                self.done.append({"jump_s": jump, "fraction": frac, "offset_s": new, "t": t_b,
+                                  "write_us": (t_b - t_a) * 1e6})
+                if p:
+                    time.sleep(0.05)
+                    self.seen.append(self.ask_now(p))
+        finally:
+            if p:
+                try:
+                    p.stdin.write(b"quit\n")
+                    p.stdin.flush()
+                    p.wait(timeout=10)
+                except (OSError, subprocess.TimeoutExpired):
+                    p.kill()
+                    p.wait()
+
+    def after_wine(self, wine_pid):
+        if self.server:
+            try:
+                self.server.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        # libfaketime's shared block, named by the pid of each process we
+        # started with the preload: left behind when Wine's processes are killed.
+        for pid in [wine_pid] + self.preloaded:
+            for f in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
+                try:
+                    os.unlink(os.path.join("/dev/shm", f))
+                except OSError:
+                    pass
+
+    def analyse(self, found, rows, rule, underflows, saves):
+        steps_in = [(d["t"], d["offset_s"]) for d in self.done]
+        t_from, t_to = rows[0]["edge"] - 0.5 if rows else 0, rows[-1]["edge"] + 0.5 if rows else 0
+        items = faults.step_edges(steps_in, t_from, t_to)
+        srows = faults.step_rows(found, items, expect=lambda n: analyze.expected(rule, n))
+        summ = faults.step_summary(srows, steps_in)
+        for s, d in zip(summ, self.done):
+            s["fraction"] = d["fraction"]
+            seen = [x for x in self.seen if x["real"] > d["t"]][:1]
+            s["wine_offset_s"] = seen[0]["precise_s"] if seen else None
+            s["underflows"] = sum(d["t"] <= u <= d["t"] + 3.0 for u in underflows)
+        before = [r["onset_ms"] for r in srows if r["step"] == -1 and r["count"] == 1 and r["onset_ms"] is not None]
+        return {"steps": summ, "rows": srows, "seen": self.seen, "before_first": analyze.stats(before),
+                "error": self.error}
+
+
+def phase_stall(a, out, tkr, name):
+    log("%s: %d s with the wineserver held now and then (%s)" % (name, a.stall_seconds, tkr))
+    return run_tkr(a, out, name, a.stall_seconds, tkr=tkr, fault=Stalls(a.stall_seconds))
+
+
+def phase_step(a, out, tkr, name):
+    plan = parse_steps(a.steps)
+    seconds = max(a.step_seconds, int(STEP_FIRST_S + STEP_EVERY_S * (len(plan) - 1) + 12))
+    log("%s: %d s on a fake clock stepped %s (%s)" % (name, seconds, a.steps, tkr))
+    return run_tkr(a, out, name, seconds, tkr=tkr, fault=ClockSteps(out, name, plan, a.inspector))
 
 
 def saves_apart(times, apart=0.5):
@@ -459,14 +830,30 @@ COST_VARIANTS = (
 
 
 def phase_cost(a, out):
-    """Where the CPU goes: the same program in variants, each run alike."""
+    """Where the CPU goes: the same program in variants, each run alike;
+    the comparison program as built after the first."""
+    runs = [(label, patch, None, "cost%d" % i) for i, (label, patch) in enumerate(COST_VARIANTS)]
+    if a.compare_tkr:
+        runs.insert(1, ("as built: the comparison tkr.exe (--compare-tkr)", None, a.compare_tkr, "cost-compare"))
     rows = []
-    for i, (label, patch) in enumerate(COST_VARIANTS):
+    for label, patch, tkr, name in runs:
         log("cost: %s" % label)
-        r = run_tkr(a, out, "cost%d" % i, a.cost_seconds, patch=patch)
+        r = run_tkr(a, out, name, a.cost_seconds, patch=patch, tkr=tkr)
         rows.append({"label": label, "cost": r["cost"], "markers": r.get("seconds", 0) - r.get("missing", 0),
-                     "seconds": r.get("seconds", 0), "onset_p50": r.get("onset_ms", {}).get("p50")})
+                     "seconds": r.get("seconds", 0), "onset_p50": r.get("onset_ms", {}).get("p50"),
+                     "compare": tkr is not None, "output_stats": r.get("output_stats")})
     return {"variants": rows}
+
+
+def exe_info(path):
+    import hashlib
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()[:12]
+    st = os.stat(path)
+    # Relative to the checkout, so a table can be published as it is.
+    rel = os.path.relpath(os.path.abspath(path), os.path.dirname(HERE))
+    return {"path": rel if not rel.startswith("..") else os.path.basename(path), "bytes": st.st_size,
+            "sha256": digest, "built": datetime.datetime.utcfromtimestamp(st.st_mtime).strftime("%Y-%m-%d %H:%M UTC")}
 
 
 def mtime_ns(path):
@@ -589,6 +976,107 @@ def ratio(a, b, d=2):
     return "%.*f" % (d, a / b)
 
 
+STATS_COLUMNS = (("placed", "placed"), ("confirmed", "confirmed"), ("corrected", "corrected"),
+                 ("late", "lateStarts"), ("resyncs", "resyncs"), ("emptyPasses", "emptyPasses"),
+                 ("minQueued", "minQueuedFrames"), ("lead ms", "leadMs"), ("buffer", "bufferFrames"),
+                 ("drift ppb", "driftPpb"))
+
+
+def run_results(res):
+    """(name, summary) of every run of tkr.exe in the results, in run order."""
+    out = []
+    for k in ("tkr", "trace", "silence", "stall", "step", "stall-compare", "step-compare"):
+        if res.get(k):
+            out.append((k, res[k]))
+    for i, v in enumerate((res.get("cost") or {}).get("variants", [])):
+        if v.get("output_stats"):
+            out.append(("cost: " + v["label"].split(" (")[0], v))
+    return out
+
+
+def fault_tables(res):
+    L = []
+    progs = [(k, "TKR" if not k.endswith("-compare") else "comparison") for k in ("stall", "stall-compare")
+             if res.get(k) and res[k].get("fault")]
+    if progs:
+        L.append("| Wineserver held (SIGSTOP, SIGCONT), per length: markers from the stall's second to 3 s after it | "
+                 "program | held, max ms (starts at fraction of the second) | stalls with a Wine stream underflow "
+                 "(underflows) | onsets after it minus the 6 before: median / worst (ms) | level 4-6 s after minus "
+                 "before, each stall (ms) | missing / doubled / wrong | dropouts / mismatching markers |")
+        L.append("|---|---|---|---|---|---|---|---|")
+        lengths = sorted({int(x) for k, _ in progs for x in res[k]["fault"]["by_length"]})
+        for ms in lengths:
+            for k, who in progs:
+                g = res[k]["fault"]["by_length"].get(str(ms))
+                if not g:
+                    continue
+                L.append("| %d ms x %d | %s | %.1f (%s) | %d (%d) | %s / %s | %s | %d / %d / %d | %d / %d |" % (
+                    ms, g["stalls"], who, g["held_ms_max"], ", ".join("%.3f" % f for f in g["fractions"]),
+                    g["with_underflow"], g["underflows"], f2(g["after_median_ms"]),
+                    "-" if g["worst_after_ms"] is None else "%+.2f" % g["worst_after_ms"],
+                    ", ".join("%+.2f" % v for v in g["lasting_ms"]) or "-",
+                    g["missing"], g["doubled"], g["wrong"], g["dropouts"], g["mismatch"]))
+        for k, who in progs:
+            o = res[k]["fault"]["others"]
+            L.append("| away from stalls and registry saves: onset median (p1, p99; n) | %s | | | %s (%s, %s; %d) | | | |" % (
+                who, f2(o.get("p50")), f2(o.get("p1")), f2(o.get("p99")), o.get("n", 0)))
+            fl = res[k]["fault"]
+            if fl.get("error"):
+                L.append("| stall phase error | %s | %s | | | | | |" % (who, fl["error"]))
+        L.append("")
+    progs = [(k, "TKR" if not k.endswith("-compare") else "comparison") for k in ("step", "step-compare")
+             if res.get(k) and res[k].get("fault")]
+    if progs:
+        L.append("| Clock step of the Wine process (libfaketime), at a fraction of its second | program | offset "
+                 "after it, set / seen by Wine (s) | first marker after it: second, marker, onset ms against "
+                 "its edge (count) | the following markers against the new edges: n, median (min, max) ms, minus "
+                 "the level before | seconds jumped over | missing / doubled / wrong | underflows in 3 s |")
+        L.append("|---|---|---|---|---|---|---|---|")
+        for k, who in progs:
+            fl = res[k]["fault"]
+            for st in fl["steps"]:
+                fi = st["first"] or {}
+                L.append("| %+.1f s at %.2f | %s | %+.3f / %s | %s %s, %s (%s)%s | %d, %s (%s, %s), %s | %d | %d / %d / %d | %d |" % (
+                    st["jump_s"], st["fraction"], who, st["offset_s"],
+                    "-" if st.get("wine_offset_s") is None else "%+.3f" % st["wine_offset_s"],
+                    fi.get("n", "-") % 60 if isinstance(fi.get("n"), int) else "-", fi.get("kind", ""),
+                    fi.get("marker") or "none", f2(fi.get("onset_ms")) if fi else "-",
+                    (" " + fi["flags"]) if fi.get("flags") else "",
+                    st["following"], f2(st["following_median_ms"]), f2(st["following_min_ms"]),
+                    f2(st["following_max_ms"]),
+                    "-" if st["following_vs_before_ms"] is None else "%+.2f" % st["following_vs_before_ms"],
+                    st["skipped"], st["missing"], st["doubled"], st["wrong"], st["underflows"]))
+            b = fl.get("before_first") or {}
+            L.append("| before the first step: onset median (p1, p99; n) | %s | +0.000 | | %s (%s, %s; %d) | | | |" % (
+                who, f2(b.get("p50")), f2(b.get("p1")), f2(b.get("p99")), b.get("n", 0)))
+            if fl.get("error"):
+                L.append("| step phase error | %s | %s | | | | | |" % (who, fl["error"]))
+        L.append("")
+    runs = [(n, r.get("output_stats")) for n, r in run_results(res) if r.get("output_stats")]
+    if runs:
+        L.append("| Marker output's counters (TkrReadOutputStats, end of each run) | %s |" % " | ".join(
+            c for c, _ in STATS_COLUMNS))
+        L.append("|---|%s" % ("---|" * len(STATS_COLUMNS)))
+        errors = {st.get("error") for _, st in runs}
+        if len(errors) == 1 and None not in errors:
+            # The same answer from every run (a program without the export).
+            runs = [("every run (%d)" % len(runs), runs[0][1])]
+        for n, st in runs:
+            if "error" in st:
+                L.append("| %s | n/a (%s) |%s" % (n, st["error"], " |" * (len(STATS_COLUMNS) - 1)))
+            else:
+                cells = []
+                for label, key in STATS_COLUMNS:
+                    v = st.get(key)
+                    if key == "resyncs" and v is not None:
+                        cells.append("%d (max %d us)" % (v, st.get("resyncMaxUs", 0)))
+                    else:
+                        cells.append("-" if v is None else str(v))
+                L.append("| %s | %s |" % (n, " | ".join(cells)))
+        L.append("")
+    return L
+
+
 def table(res):
     m = res["machine"]
     L = []
@@ -598,6 +1086,10 @@ def table(res):
     if res.get("tkr_exe"):
         x = res["tkr_exe"]
         L.append("tkr.exe: %s, %d bytes, sha256 %s..., built %s." % (x["path"], x["bytes"], x["sha256"], x["built"]))
+    if res.get("compare_exe"):
+        x = res["compare_exe"]
+        L.append("comparison tkr.exe: %s, %d bytes, sha256 %s..., built %s." % (
+            x["path"], x["bytes"], x["sha256"], x["built"]))
     L.append("")
     b = res.get("baseline", {})
     t = res.get("tkr")
@@ -734,6 +1226,7 @@ def table(res):
             ", ".join("%s ms: %d" % kv for kv in tr["boundary_reading_ms"].items()),
             ", ".join("%s %s" % (k, f2(v) if isinstance(v, float) else v) for k, v in tr["timer"].items())))
         L.append("")
+    L.extend(fault_tables(res))
     L.append("| Cost | baseline | TKR | ratio |")
     L.append("|---|---|---|---|")
     bc, tc = b.get("cost", {}), (t or {}).get("cost", {})
@@ -830,7 +1323,18 @@ def main():
     ap.add_argument("--keylog", default="", help="the key log's bench program (keylog_bench.exe)")
     ap.add_argument("--rss-every", type=float, default=10.0, help="seconds between memory samples")
     ap.add_argument("--cost-seconds", type=int, default=60, help="seconds of each variant in the cost phase")
-    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,cost,keylog")
+    ap.add_argument("--stall-seconds", type=int, default=100,
+                    help="seconds of the stall phase (a stall every 7 s from 8 s on); 0: skip")
+    ap.add_argument("--step-seconds", type=int, default=55,
+                    help="seconds of the clock-step phase (at least what its steps need); 0: skip")
+    ap.add_argument("--steps", default=STEP_PLAN,
+                    help="clock steps of the step phase, 15 s apart: JUMP@FRACTION,... (fraction of the "
+                         "program's second at which the jump happens)")
+    ap.add_argument("--compare-tkr", default="",
+                    help="a second tkr.exe (e.g. from bench/build_compare.sh): stall and step phases and the "
+                         "cost phase's as-built variant run for it too")
+    ap.add_argument("--inspector", default="", help="tkr_inspector.exe, to read the output's counters")
+    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,keylog")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
     if a.table_from:
@@ -843,14 +1347,9 @@ def main():
     phases = a.phases.split(",")
     res = {"machine": machine(), "args": vars(a)}
     if a.tkr:
-        import hashlib
-        with open(a.tkr, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()[:12]
-        st = os.stat(a.tkr)
-        # Relative to the checkout, so a table can be published as it is.
-        path = os.path.relpath(os.path.abspath(a.tkr), os.path.dirname(HERE))
-        res["tkr_exe"] = {"path": path if not path.startswith("..") else os.path.basename(a.tkr), "bytes": st.st_size, "sha256": digest,
-                          "built": datetime.datetime.utcfromtimestamp(st.st_mtime).strftime("%Y-%m-%d %H:%M UTC")}
+        res["tkr_exe"] = exe_info(a.tkr)
+        if a.compare_tkr:
+            res["compare_exe"] = exe_info(a.compare_tkr)
     if "validate" in phases:
         res["validate"] = phase_validate(a, a.out)
     if "baseline" in phases:
@@ -871,6 +1370,13 @@ def main():
                 first59 += 60
             until = first59 + 60 * (a.silence_minutes - 1) + 2.0
             res["silence"] = run_tkr(a, a.out, "silence", 0, second=0, until=until)
+        for tkr, suffix in ((a.tkr, ""), (a.compare_tkr, "-compare")):
+            if not tkr:
+                continue
+            if "stall" in phases and a.stall_seconds > 0:
+                res["stall" + suffix] = phase_stall(a, a.out, tkr, "stall" + suffix)
+            if "step" in phases and a.step_seconds > 0:
+                res["step" + suffix] = phase_step(a, a.out, tkr, "step" + suffix)
         if "cost" in phases and a.cost_seconds > 0:
             res["cost"] = phase_cost(a, a.out)
     else:

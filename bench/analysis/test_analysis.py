@@ -8,6 +8,7 @@ import pytest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import analyze  # noqa: E402
+import faults  # noqa: E402
 import images  # noqa: E402
 import mapping  # noqa: E402
 import markers  # noqa: E402
@@ -252,3 +253,62 @@ def test_level_shifts_and_late_starts(step_at, step_ms, late_at, want_shifts):
         (i, d), = shifts
         assert i == step_at and d == pytest.approx(step_ms, abs=0.4)
     assert steps.late_starts(x, shifts) == late_at
+
+
+# ------------------------------------------------------------ injected faults
+
+@pytest.mark.parametrize("t, offset, want", [
+    # forward 0.3 s inside a second: the next edge comes 0.1 s after the step
+    (100.6, 0.3, [(101, "edge", 100.7), (102, "edge", 101.7), (103, "edge", 102.7)]),
+    # forward 2 s: lands in 102 past its edge, 101 is jumped over
+    (100.4, 2.0, [(102, "landing", 100.0), (103, "edge", 101.0), (104, "edge", 102.0)]),
+    # back 0.5 s inside a second: the next edge 0.8 s after the step
+    (100.7, -0.5, [(101, "edge", 101.5), (102, "edge", 102.5)]),
+    # back 0.5 s over an edge: second 99 again, then 100 a second time
+    (100.3, -0.5, [(99, "reentry", 99.5), (100, "edge", 100.5), (101, "edge", 101.5), (102, "edge", 102.5)]),
+])
+def test_edges_follow_the_offset_in_force(t, offset, want):
+    items = faults.step_edges([(t, offset)], 98.0, 103.0)
+    assert [(i["n"], i["kind"], i["real"]) for i in items if i["step"] == -1] == [
+        (98, "edge", 98.0), (99, "edge", 99.0), (100, "edge", 100.0)]
+    got = [(i["n"], i["kind"], pytest.approx(i["real"])) for i in items if i["step"] == 0]
+    assert got == want
+    assert all(i["start"] >= t for i in items if i["step"] == 0)
+    assert [i.get("skipped", 0) for i in items if i["kind"] == "landing"] == ([1] if offset == 2.0 else [])
+
+
+def test_markers_are_measured_against_the_new_edges():
+    items = faults.step_edges([(100.6, 0.3)], 98.0, 103.0)
+    # On the old edges, then a stale one at the old edge 101, then the new edges.
+    at = [98.035, 99.035, 100.035, 100.735, 101.035, 101.735, 102.735]
+    found = [{"t_ns": round(x * 1e9), "kind": "MIN" if x == 101.735 else "SEC", "dropouts": []} for x in at]
+    rows = faults.step_rows(found, items, expect=lambda n: "SEC")
+    by_n = {r["n"]: r for r in rows}
+    assert [round(by_n[n]["onset_ms"], 3) for n in range(98, 104)] == [35.0] * 6
+    assert by_n[101]["count"] == 2 and by_n[101]["flags"] == "doubled"
+    assert by_n[102]["flags"] == "wrong"
+    (s,) = faults.step_summary(rows, [(100.6, 0.3)])
+    assert s["level_before_ms"] == pytest.approx(35.0) and s["first"]["n"] == 101
+    assert s["following"] == 2 and s["following_vs_before_ms"] == pytest.approx(0.0, abs=1e-6)
+    assert (s["doubled"], s["wrong"], s["missing"]) == (1, 1, 0)
+
+
+def test_stall_effects_per_length():
+    rng = np.random.default_rng(7)
+    rows = [{"edge": e, "count": 1, "onset_ms": 35.0 + rng.uniform(-0.1, 0.1), "flags": "", "dropouts": 0,
+             "mismatch_ms": 0.0} for e in range(30)]
+    rows[11]["onset_ms"] += 25.0          # the first marker after the stall, late
+    for r in rows[12:]:
+        r["onset_ms"] += 10.0             # and a lasting shift from there
+    rows[10].update(dropouts=1, flags="dropout")
+    stalls = [{"ms": 60, "start": 10.97, "end": 11.031}, {"ms": 15, "start": 20.5, "end": 20.516}]
+    res = faults.stall_summary(rows, stalls, underflows=[11.01, 25.0])
+    a, b = res["stalls"]
+    assert [e for e, _ in a["after_ms"]] == [1, 2, 3, 4]
+    assert a["worst_after_ms"] == pytest.approx(25.0, abs=0.3) and a["lasting_ms"] == pytest.approx(10.0, abs=0.2)
+    assert (a["underflows"], a["dropouts"]) == (1, 1)
+    assert b["lasting_ms"] == pytest.approx(0.0, abs=0.2) and b["underflows"] == 0
+    assert abs(b["worst_after_ms"]) < 0.3
+    assert len(res["others_onset_ms"]) == 30 - 5 - 4
+    g = res["by_length"]["60"]
+    assert g["stalls"] == 1 and g["with_underflow"] == 1 and g["held_ms_max"] == pytest.approx(61.0)
