@@ -10,12 +10,19 @@
             and sndPlaySoundA to the sink when that fallback ran
   silence   tkr.exe with the second signal off: the minute notice after
             59 silent seconds
+  stall     tkr.exe while its wineserver is held (SIGSTOP/SIGCONT) for
+            15 to 100 ms at chosen places of the second
+  step      tkr.exe on a fake system clock (libfaketime, Wine processes
+            only) stepped by +0.3, +2 and -0.5 s
   cost      tkr.exe in five patched variants (no trace line, no timer, no
             stream, ...): where its CPU goes
   keylog    the key log's per-key bench, when given
 
 Every run of tkr.exe also records Wine's PulseAudio underflow warnings and
-the wineserver's registry saves (a stall of every Wine thread).
+the wineserver's registry saves (a stall of every Wine thread), and reads the
+marker output's counters through the inspector before the program stops.
+--compare-tkr runs stall, step and the as-built cost variant for a second
+program too.
 
 Writes everything into --out and prints one table (also table.md there).
 """
