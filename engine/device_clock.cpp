@@ -11,8 +11,14 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
     if (!(playedSeconds > 0)) return;
     const double t = static_cast<double>(counterAt);
     double z = t - playedSeconds * kTicksPerSecond + m_jumps;
+    if (playedSeconds != m_lastPlayed && m_count > 0 && t - m_first < kEarly) {
+        m_leastMove = std::min(m_leastMove, playedSeconds - m_lastPlayed);
+        ++m_moves;
+    }
+    m_lastPlayed = playedSeconds;
     if (m_count++ == 0) {
         m_first = t;
+        m_settleUntil = t + kEarly;
         m_earlyZ = z;
         m_level = z;
         m_levelAt = t;
@@ -25,10 +31,24 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
         // however much lower.
         m_earlyZ = std::min(m_earlyZ, z);
     } else {
-        if (!m_shiftSet && m_haveBound) m_shift = std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
+        if (!m_shiftSet && m_haveBound) {
+            m_stepped = m_moves >= 3 && m_leastMove * kTicksPerSecond >= kStep;
+            m_shift = m_stepped ? static_cast<double>(m_started) - m_earlyZ
+                                : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
+        }
         m_shiftSet = true;
         const double line = Line(t);
-        if (z < line - kResyncJump || (z < line && t - m_jumpAt < kBlock)) {
+        if (std::abs(z - line) > kDiscontinuity) {
+            if (m_offSince < 0) {
+                m_offSince = t;
+                m_offZ = z;
+            }
+            m_offZ = std::min(m_offZ, z);
+            if (t - m_offSince >= kConfirm) Reanchor(t, m_offZ);
+            return;   // not part of this line's envelope
+        }
+        m_offSince = -1;
+        if (t >= m_settleUntil && (z < line - kResyncJump || (z < line && t - m_jumpAt < kBlock))) {
             const double jump = line - z;
             m_jumps += jump;
             z = line;
@@ -44,6 +64,20 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
     if (z < m_block.z) m_block = {t, z};
     if (z < Line(t)) m_level = z - m_slope * (t - m_levelAt);   // the line stays below every reading
     if (t - m_blockStart >= kBlock) CloseBlock();
+}
+
+void DeviceClock::Reanchor(double t, double z)
+{
+    ++m_reanchors;
+    m_offSince = -1;
+    m_pointCount = 0;
+    m_next = 0;
+    m_level = z;
+    m_levelAt = t;
+    m_block = {t, z};
+    m_blockStart = t;
+    m_jumpAt = -1e300;
+    m_settleUntil = t + kBlock;
 }
 
 void DeviceClock::CloseBlock()
@@ -62,8 +96,17 @@ void DeviceClock::Fit()
     auto at = [this](std::size_t i) -> const Point& {
         return m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()];
     };
-    const double ref = at(m_pointCount - 1).t;
+    // The lowest point of the level's window along the slope in use.
+    auto lowest = [&] {
+        const double ref = at(m_pointCount - 1).t;
+        const std::size_t window = m_slopeKnown ? kLevelBlocks : kLevelBlocksEarly;
+        const std::size_t from = m_pointCount > window ? m_pointCount - window : 0;
+        double level = std::numeric_limits<double>::infinity();
+        for (std::size_t i = from; i < m_pointCount; ++i) level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
+        return level;
+    };
     if (m_pointCount >= static_cast<std::size_t>(kSlopeFrom)) {
+        const double ref = at(m_pointCount - 1).t;
         double st = 0, sz = 0;
         for (std::size_t i = 0; i < m_pointCount; ++i) {
             st += at(i).t - ref;
@@ -77,14 +120,13 @@ void DeviceClock::Fit()
             stt += dt * dt;
             stz += dt * (at(i).z - mz);
         }
-        if (stt > 0) m_slope = stz / stt;
+        if (stt > 0 && std::abs(stz / stt) <= kMaxSlope) {
+            m_slope = stz / stt;
+            if (m_pointCount >= static_cast<std::size_t>(kLevelBlocksFrom)) m_slopeKnown = true;
+        }
     }
-    double level = std::numeric_limits<double>::infinity();
-    const std::size_t window = m_pointCount >= static_cast<std::size_t>(kLevelBlocksFrom) ? kLevelBlocks : kLevelBlocksEarly;
-    const std::size_t from = m_pointCount > window ? m_pointCount - window : 0;
-    for (std::size_t i = from; i < m_pointCount; ++i) level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
-    m_level = level;
-    m_levelAt = ref;
+    m_level = lowest();
+    m_levelAt = at(m_pointCount - 1).t;
 }
 
 double DeviceClock::ZeroAt(int64_t counter) const

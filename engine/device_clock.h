@@ -11,16 +11,25 @@
 // slope is the device's drift against the counter, fitted over the last
 // minute; its level the lowest point of the last few seconds along it.
 //
-// Two corrections come from what a position can never mean:
-// - frame 0 cannot play before Start was called (the start bound): a
-//   position that claims so in its first readings (Wine advances it a whole
-//   period at its first pass, while the server is still starting) is moved
-//   back to the bound, once;
-// - a position that jumps ahead of the line by more than kResyncJump is the
+// Where the position cannot mean what it says:
+// - At the start. A position that moves in whole steps of several
+//   milliseconds (Wine's: one 10 ms period per pass of its own timer thread)
+//   counts from its first step, not from when the sound server began to
+//   play: the server plays from the moment Start's request reached it, which
+//   lies within the Start call. Such a clock's frame 0 is taken to play
+//   when Start returned. A position that moves smoothly is the device's own;
+//   only its bound holds: frame 0 cannot play before Start was called.
+// - A position that jumps ahead of the line by more than kResyncJump is the
 //   device re-synchronising its count, not the audio moving (Wine does this
 //   now and then): the jump is taken out and counted (further drops within
-//   a second belong to the same jump). A position falling behind is believed
-//   once the level's window has seen it.
+//   a second belong to the same jump). A position falling behind (by less
+//   than kDiscontinuity) is believed once the level's window has passed:
+//   Wine's lags for a few seconds now and then while the sound does not.
+// A position that stays off the line by more than kDiscontinuity for
+// kConfirm is no re-sync: the stream itself was disturbed (under Wine a step
+// of the system clock stretches or cuts every sleep, Wine's own writer's
+// too, and frames are skipped or the device runs dry). The clock is then
+// found anew from those readings, keeping the drift, and counted.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,8 +40,13 @@ class DeviceClock {
 public:
     explicit DeviceClock(int rate);
 
-    // The counter time just before the stream was started.
-    void StartBound(int64_t counter) { m_bound = counter; m_haveBound = true; }
+    // The counter times just before the stream's Start call and just after it.
+    void StartBound(int64_t before, int64_t after)
+    {
+        m_bound = before;
+        m_started = after;
+        m_haveBound = true;
+    }
 
     // A position reading: seconds of the stream played (the position over
     // the device's frequency) at the counter time the device gave with it.
@@ -50,21 +64,29 @@ public:
     double ZeroAt(int64_t counter) const;
 
     int Resyncs() const { return m_resyncs; }
+    int Reanchors() const { return m_reanchors; }
     int64_t LargestResync() const { return static_cast<int64_t>(m_largestJump); }   // 100 ns
-    int64_t StartShift() const { return static_cast<int64_t>(m_shift); }            // 100 ns
+    // What the start moved the line by (100 ns; negative: earlier), and
+    // whether the position was seen to move in steps.
+    int64_t StartShift() const { return static_cast<int64_t>(m_shift); }
+    bool Stepped() const { return m_stepped; }
     // Device clock against the counter, parts per billion (positive: fast).
     int64_t DriftPpb() const { return static_cast<int64_t>(-m_slope * 1e9); }
 
     static constexpr double kBlock = kTicksPerSecond;                 // one envelope point a second
     static constexpr double kResyncJump = kTicksPerSecond / 1000.0;   // 1 ms
     static constexpr double kEarly = 0.3 * kTicksPerSecond;           // the start bound's readings
+    static constexpr double kStep = 2.0 * kTicksPerSecond / 1000;     // a move this large between dense readings is a step
     // Closed blocks in the level: few while the slope is not yet known,
     // more once it is (more readings, so one soon after a step is among them).
     static constexpr int kLevelBlocksEarly = 2;
     static constexpr int kLevelBlocks = 8;
-    static constexpr int kLevelBlocksFrom = 20;                       // blocks fitted before the longer level
+    static constexpr int kLevelBlocksFrom = 20;                       // blocks in the fit that make the slope known
     static constexpr int kSlopeBlocks = 60;                           // the slope's window, blocks
     static constexpr int kSlopeFrom = 10;                             // blocks before the slope is fitted
+    static constexpr double kMaxSlope = 1e-3;                         // a fit beyond 1000 ppm is no device's drift
+    static constexpr double kDiscontinuity = 50.0 * kTicksPerSecond / 1000;   // 50 ms
+    static constexpr double kConfirm = 0.3 * kTicksPerSecond;
 
 private:
     struct Point {
@@ -73,11 +95,17 @@ private:
     };
     double Line(double t) const { return m_level + m_slope * (t - m_levelAt); }
     void CloseBlock();
+    void Reanchor(double t, double z);
     void Fit();
 
     double m_rate;
     bool m_haveBound = false;
     int64_t m_bound = 0;
+    int64_t m_started = 0;
+    double m_lastPlayed = 0;       // the previous reading's position, seconds
+    double m_leastMove = 1e300;    // the least move between the first readings, seconds
+    int m_moves = 0;
+    bool m_stepped = false;
     double m_shift = 0;            // start bound correction, added to the line
     bool m_shiftSet = false;
     double m_first = 0;            // the first reading's time
@@ -88,6 +116,10 @@ private:
     double m_largestJump = 0;
     double m_jumpAt = -1e300;      // when the latest re-sync was seen
     double m_jumpSize = 0;         // all of it so far
+    int m_reanchors = 0;
+    double m_offSince = -1;        // readings far off the line since then (-1: none)
+    double m_offZ = 0;             // their lowest frame-0 time
+    double m_settleUntil = 0;      // till then a lower reading is the clock, no re-sync
 
     Point m_block{};               // lowest point of the block under way
     double m_blockStart = 0;
@@ -96,6 +128,7 @@ private:
     std::size_t m_pointCount = 0;
 
     double m_slope = 0;            // dz/dt
+    bool m_slopeKnown = false;     // fitted over kLevelBlocksFrom blocks at least once
     double m_level = 0;            // z at m_levelAt along the line
     double m_levelAt = 0;
 };

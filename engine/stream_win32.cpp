@@ -112,7 +112,7 @@ struct Stream {
 
     // For ReadMarkerStreamStats: written by the render thread only.
     std::atomic<int> rate{0}, periodFrames{0}, leadMs{0}, passes{0}, placed{0}, confirmed{0}, corrected{0},
-        late{0}, resyncs{0}, resyncMaxUs{0}, startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0};
+        late{0}, resyncs{0}, reanchors{0}, startCallUs{0}, resyncMaxUs{0}, startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0};
 
     bool Open();
     void Loop();
@@ -169,9 +169,11 @@ bool Stream::Open()
     mono.resize(bufferFrames);
 
     Pass();   // silence to begin with: the whole buffer
-    output->Clock().StartBound(CounterNow());
+    const int64_t beforeStart = CounterNow();
     if (FAILED(client->Start())) return false;
     startedAt = CounterNow();
+    output->Clock().StartBound(beforeStart, startedAt);
+    startCallUs = static_cast<int>((startedAt - beforeStart) / 10);
     return true;
 }
 
@@ -220,6 +222,7 @@ void Stream::Pass()
     late = n.late;
     const DeviceClock& dc = output->Clock();
     resyncs = dc.Resyncs();
+    reanchors = dc.Reanchors();
     resyncMaxUs = static_cast<int>(dc.LargestResync() / 10);
     startBoundUs = static_cast<int>(dc.StartShift() / 10);
     driftPpb = static_cast<int>(dc.DriftPpb());
@@ -324,6 +327,8 @@ MarkerStreamStats ReadMarkerStreamStats()
     out.driftPpb = s->driftPpb;
     out.minQueuedFrames = s->minQueued == INT_MAX ? -1 : s->minQueued.load();
     out.emptyPasses = s->emptyPasses;
+    out.reanchors = s->reanchors;
+    out.startCallUs = s->startCallUs;
     return out;
 }
 

@@ -10,10 +10,11 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int64_t kMs = kTicksPerSecond / 1000;
 
-// A device whose frame f plays at counter start + f / (rate * (1 + drift)).
-// Its position either follows the audio exactly (continuous), or moves a
-// 441-frame period at a time at passes that began phase after the start,
-// each pass counting a whole period ahead of the audio (Wine's count);
+// A device whose frame f plays at counter start + f / (rate * (1 + drift)),
+// its Start call returning at start. Its position either follows the audio
+// exactly (continuous), or moves a 441-frame period at a time at passes of
+// a timer that began phase after the start and counts from its first pass
+// (Wine's count, while the server plays from the start);
 // from jumpAt on it counts `jump` frames more than it played.
 struct FakeDevice {
     int64_t start = 1'000 * kTicksPerSecond;
@@ -22,8 +23,15 @@ struct FakeDevice {
     int64_t phase = 3 * kMs;
     int64_t jumpAt = INT64_MAX;
     double jump = 0;
+    // From shiftAt on the stream itself moved: audio and position alike
+    // `shift` frames further (frames skipped) or back (the device ran dry).
+    int64_t shiftAt = INT64_MAX;
+    double shift = 0;
 
-    double TrueFrame(int64_t t) const { return double(t - start) * kRate * (1 + drift) / kTicksPerSecond; }
+    double TrueFrame(int64_t t) const
+    {
+        return double(t - start) * kRate * (1 + drift) / kTicksPerSecond + (t >= shiftAt ? shift : 0);
+    }
     double Position(int64_t t) const
     {
         if (t < start) return 0;
@@ -33,8 +41,9 @@ struct FakeDevice {
         } else {
             const double period = 441 / (kRate * (1 + drift)) * kTicksPerSecond;   // device time
             const int64_t since = t - start - phase;
-            frames = since < 0 ? 0 : 441.0 * (std::floor(since / period) + 1);
+            frames = since < 0 ? 0 : 441.0 * std::floor(since / period);
         }
+        if (t >= shiftAt) frames += shift;
         return t >= jumpAt ? frames + jump : frames;
     }
     // Reads every millisecond for 300 ms after the start, then at 15 to 25
@@ -56,7 +65,7 @@ double WorstErrorMs(const FakeDevice& dev, DeviceClock& clock, int64_t from, int
 {
     int64_t t = dev.start;
     uint32_t seed = 7;
-    clock.StartBound(dev.start - kMs / 10);
+    clock.StartBound(dev.start - kMs / 2, dev.start);
     dev.Feed(clock, from, t, seed);
     double worst = 0;
     for (int64_t at = from; at < to; at += kTicksPerSecond) {
@@ -77,21 +86,23 @@ TEST(DeviceClock, FollowsAContinuousPositionAndItsDriftAndNeedsNoStartBound)
         EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond), 0.05)
             << "drift " << drift;
         EXPECT_EQ(clock.StartShift(), 0);
+        EXPECT_FALSE(clock.Stepped());
         EXPECT_NEAR(clock.DriftPpb(), drift * 1e9, 5000);
     }
 }
 
-TEST(DeviceClock, APositionCountedAPeriodAheadIsHeldToTheStartBound)
+TEST(DeviceClock, APositionCountingFromItsOwnFirstStepIsAnchoredWhereStartReturned)
 {
-    // Wine's count: the lower envelope alone would put every frame 7 ms
-    // early (a period less the first pass's phase).
+    // Wine's count: the lower envelope alone would put every frame late by
+    // the first pass's phase, and the markers that much early.
     for (int64_t phase : {int64_t{1} * kMs, 3 * kMs, 9 * kMs}) {
         FakeDevice dev;
         dev.phase = phase;
         DeviceClock clock(kRate);
         EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond), 0.4)
             << "phase " << phase / kMs << " ms";
-        EXPECT_NEAR(double(clock.StartShift()), double(10 * kMs - phase - kMs / 10), double(kMs / 5));
+        EXPECT_TRUE(clock.Stepped());
+        EXPECT_NEAR(double(clock.StartShift()), double(-phase), double(kMs / 5));
         EXPECT_EQ(clock.Resyncs(), 0);
     }
 }
@@ -105,6 +116,23 @@ TEST(DeviceClock, APositionThatJumpsAheadIsNotBelievedButCounted)
     EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 20 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond), 0.4);
     EXPECT_EQ(clock.Resyncs(), 1);
     EXPECT_NEAR(double(clock.LargestResync()), 15.0 * kMs, 0.5 * kMs);
+}
+
+TEST(DeviceClock, AStreamThatSkipsOrStallsIsFoundAnewWithinASecond)
+{
+    // Under Wine a step of the system clock does this to the stream (Wine's
+    // sleeps follow that clock): frames skipped, or a gap.
+    for (double shift : {441.0 * 100, -441.0 * 50}) {
+        FakeDevice dev;
+        dev.shiftAt = dev.start + 30 * kTicksPerSecond;
+        dev.shift = shift;
+        DeviceClock clock(kRate);
+        EXPECT_LT(WorstErrorMs(dev, clock, dev.shiftAt + 5 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond), 0.6)
+            << "shift " << shift / 441 << " periods";
+        EXPECT_EQ(clock.Reanchors(), 1);
+        EXPECT_EQ(clock.Resyncs(), 0);   // a move of audio and position alike is no re-sync
+        EXPECT_NEAR(clock.DriftPpb(), dev.drift * 1e9, 20000);
+    }
 }
 
 TEST(DeviceClock, KnowsNothingBeforeAPositionMoves)
