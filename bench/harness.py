@@ -986,7 +986,7 @@ def ratio(a, b, d=2):
 STATS_COLUMNS = (("placed", "placed"), ("confirmed", "confirmed"), ("corrected", "corrected"),
                  ("late", "lateStarts"), ("resyncs", "resyncs"), ("emptyPasses", "emptyPasses"),
                  ("minQueued", "minQueuedFrames"), ("lead ms", "leadMs"), ("buffer", "bufferFrames"),
-                 ("drift ppb", "driftPpb"), ("reanchors", "reanchors"), ("start bound us", "startBoundUs"),
+                 ("drift ppb", "driftPpb"), ("restarts", "restarts"), ("start bound us", "startBoundUs"),
                  ("Start call us", "startCallUs"))
 
 

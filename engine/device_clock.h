@@ -29,7 +29,8 @@
 // kConfirm is no re-sync: the stream itself was disturbed (under Wine a step
 // of the system clock stretches or cuts every sleep, Wine's own writer's
 // too, and frames are skipped or the device runs dry). The clock is then
-// found anew from those readings, keeping the drift, and counted.
+// found anew from those readings, keeping the drift, and counted; the
+// stream's shell starts the stream anew on it, which anchors it afresh.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -86,7 +87,7 @@ public:
     static constexpr int kSlopeFrom = 10;                             // blocks before the slope is fitted
     static constexpr double kMaxSlope = 1e-3;                         // a fit beyond 1000 ppm is no device's drift
     static constexpr double kDiscontinuity = 50.0 * kTicksPerSecond / 1000;   // 50 ms
-    static constexpr double kConfirm = 0.3 * kTicksPerSecond;
+    static constexpr double kConfirm = 1.0 * kTicksPerSecond;     // long enough for Wine to settle after a step
 
 private:
     struct Point {

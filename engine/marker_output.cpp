@@ -88,6 +88,14 @@ const std::vector<float>* MarkerOutput::Frames(int32_t sound) const
     return sound >= 0 ? &m_frames[static_cast<size_t>(sound)] : nullptr;
 }
 
+void MarkerOutput::Restart()
+{
+    m_clock = DeviceClock(m_rate);
+    m_mixer = MarkerMixer();
+    m_placements = {};
+    m_last = {};
+}
+
 void MarkerOutput::Post(const void* image, ClockPair now)
 {
     int32_t sound = kStop;

@@ -95,6 +95,9 @@ public:
 
     // The render thread's.
     DeviceClock& Clock() { return m_clock; }
+    // The stream starts again from frame 0: a new clock, nothing placed or
+    // playing; the next edge is decided afresh.
+    void Restart();
     // Takes the tick's latest request, places the next edge's marker once
     // its frame falls before first + count + ahead, renders mono frames
     // [first, first + count) into out.

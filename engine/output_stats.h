@@ -24,7 +24,7 @@ struct MarkerStreamStats {
     int32_t driftPpb;        // device clock against the counter, parts per billion
     int32_t minQueuedFrames; // least frames queued at a pass after the first second
     int32_t emptyPasses;     // passes that found nothing queued (the device ran dry)
-    int32_t reanchors;       // the position moved off the clock by far more than a re-sync: clock found anew
+    int32_t restarts;        // the stream was started anew: its position moved off the clock by far more than a re-sync
     int32_t startCallUs;     // how long IAudioClient::Start took
 };
 

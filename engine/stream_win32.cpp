@@ -73,10 +73,10 @@ std::optional<Sample> SampleOf(const WAVEFORMATEX& f)
     return std::nullopt;
 }
 
-// The buffer in device periods, and its bounds. Ten periods (100 ms at the
-// usual 10 ms) outlast any pause of our thread seen here; the lead a marker
-// needs grows with it.
-constexpr int kBufferPeriods = 10;
+// The buffer in device periods, and its bounds. Twenty periods (200 ms at
+// the usual 10 ms): with 100 ms the least queued fell to 60 ms on a loaded
+// machine here; the lead a marker needs grows with it.
+constexpr int kBufferPeriods = 20;
 constexpr int kBufferMinMs = 100;
 constexpr int kBufferMaxMs = 500;
 // Right after Start the position is read every millisecond, so its first
@@ -109,12 +109,15 @@ struct Stream {
     uint32_t aheadFrames = 0;   // how far past this pass's frames a marker is decided
     int64_t startedAt = 0;
     uint32_t jitter = 12345;
+    int resyncsBefore = 0;      // counted by the clocks of earlier starts
 
     // For ReadMarkerStreamStats: written by the render thread only.
     std::atomic<int> rate{0}, periodFrames{0}, leadMs{0}, passes{0}, placed{0}, confirmed{0}, corrected{0},
-        late{0}, resyncs{0}, reanchors{0}, startCallUs{0}, resyncMaxUs{0}, startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0};
+        late{0}, resyncs{0}, restarts{0}, startCallUs{0}, resyncMaxUs{0}, startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0};
 
     bool Open();
+    bool StartClient();
+    void Restart();
     void Loop();
     void Pass();
     int NextWakeMs();
@@ -156,11 +159,14 @@ bool Stream::Open()
         FAILED(clock->GetFrequency(&clockFrequency)) || clockFrequency == 0)
         return false;
 
-    // Wake about five times a buffer, at varied intervals: the position's
-    // steps are then read at every phase, and its lower envelope is tight.
+    // Wake every one and a half to two and a half periods, at varied
+    // intervals, at least four times a buffer: the position's steps are then
+    // read at every phase, so its lower envelope is tight, and the buffer
+    // stays full.
     const int bufferMs = static_cast<int>(int64_t{bufferFrames} * 1000 / rate);
-    wakeMinMs = std::max(1, bufferMs * 3 / 20);
-    wakeMaxMs = std::max(wakeMinMs, bufferMs / 4);
+    const int periodMs = std::max(1, static_cast<int>(defaultPeriod / ms));
+    wakeMinMs = std::max(1, std::min(periodMs * 3 / 2, bufferMs * 3 / 20));
+    wakeMaxMs = std::max(wakeMinMs, std::min(periodMs * 5 / 2, bufferMs / 4));
     aheadFrames = static_cast<uint32_t>(int64_t{wakeMaxMs + 10} * rate / 1000);
     leadMs = bufferMs + wakeMaxMs + 10;
 
@@ -168,6 +174,12 @@ bool Stream::Open()
     for (int i = 0; i < imageCount; ++i) output->AddSound(static_cast<SoundId>(i + 1), images[i]);
     mono.resize(bufferFrames);
 
+    return StartClient();
+}
+
+bool Stream::StartClient()
+{
+    startedAt = 0;
     Pass();   // silence to begin with: the whole buffer
     const int64_t beforeStart = CounterNow();
     if (FAILED(client->Start())) return false;
@@ -175,6 +187,21 @@ bool Stream::Open()
     output->Clock().StartBound(beforeStart, startedAt);
     startCallUs = static_cast<int>((startedAt - beforeStart) / 10);
     return true;
+}
+
+// The position moved far off the clock (under Wine a step of the system
+// clock does this: Wine's sleeps follow that clock, its writer runs ahead or
+// stalls and its count no longer says what plays). What was written is
+// dropped and the stream starts from frame 0, anchored as at the start.
+void Stream::Restart()
+{
+    ++restarts;
+    resyncsBefore += output->Clock().Resyncs();
+    client->Stop();
+    client->Reset();
+    written = 0;
+    output->Restart();
+    StartClient();
 }
 
 int Stream::NextWakeMs()
@@ -187,8 +214,15 @@ void Stream::Pass()
 {
     ++passes;
     UINT64 position = 0, positionAt = 0;
-    if (startedAt && SUCCEEDED(clock->GetPosition(&position, &positionAt)))
-        output->Clock().Observe(static_cast<int64_t>(positionAt), static_cast<double>(position) / static_cast<double>(clockFrequency));
+    if (startedAt && SUCCEEDED(clock->GetPosition(&position, &positionAt))) {
+        DeviceClock& dc = output->Clock();
+        const int before = dc.Reanchors();
+        dc.Observe(static_cast<int64_t>(positionAt), static_cast<double>(position) / static_cast<double>(clockFrequency));
+        if (dc.Reanchors() != before) {
+            Restart();
+            return;
+        }
+    }
 
     UINT32 padding = 0;
     if (FAILED(client->GetCurrentPadding(&padding))) return;
@@ -221,8 +255,7 @@ void Stream::Pass()
     corrected = n.corrected;
     late = n.late;
     const DeviceClock& dc = output->Clock();
-    resyncs = dc.Resyncs();
-    reanchors = dc.Reanchors();
+    resyncs = resyncsBefore + dc.Resyncs();
     resyncMaxUs = static_cast<int>(dc.LargestResync() / 10);
     startBoundUs = static_cast<int>(dc.StartShift() / 10);
     driftPpb = static_cast<int>(dc.DriftPpb());
@@ -233,7 +266,7 @@ void Stream::Loop()
     // The steady loop only sleeps, reads the device and writes to it: no
     // waits on events, nothing that needs the wineserver under Wine.
     while (!quit.load(std::memory_order_acquire)) {
-        const bool dense = CounterNow() - startedAt < int64_t{kDenseMs} * kTicksPerSecond / 1000;
+        const bool dense = CounterNow() - startedAt < int64_t{kDenseMs} * kTicksPerSecond / 1000;   // after each Start
         ::Sleep(dense ? 1 : static_cast<DWORD>(NextWakeMs()));
         if (quit.load(std::memory_order_acquire)) break;
         Pass();
@@ -327,7 +360,7 @@ MarkerStreamStats ReadMarkerStreamStats()
     out.driftPpb = s->driftPpb;
     out.minQueuedFrames = s->minQueued == INT_MAX ? -1 : s->minQueued.load();
     out.emptyPasses = s->emptyPasses;
-    out.reanchors = s->reanchors;
+    out.restarts = s->restarts;
     out.startCallUs = s->startCallUs;
     return out;
 }

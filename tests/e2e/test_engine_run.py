@@ -83,8 +83,9 @@ def run_program(tkr, recorder, close_at, patch=None, winedebug="+timestamp,+debu
     x = rec.samples()
     # The local seconds that began after the window was up and ended before the close.
     first, last = int(app.shown_at + offset) + 1, int(closing + offset) - 1
-    return dict(app=app, offset=offset, code=code, closing=closing, exited=exited, x=x, t0=rec.t0,
-                first=first, last=last, tl=analysis.timeline(x, rec.t0, offset, first, int(closing + offset)),
+    return dict(app=app, offset=offset, code=code, closing=closing, exited=exited, x=x, t0=rec.t0, rate=rec.rate,
+                first=first, last=last,
+                tl=analysis.timeline(x, rec.t0, offset, first, int(closing + offset), rate=rec.rate),
                 stderr=app.stderr())
 
 
@@ -136,7 +137,7 @@ def heard(r):
 
 
 def check_one_sound_a_second(r):
-    counts = analysis.sounds_per_second(r["x"], r["t0"], r["offset"], r["tl"].latency_ms)
+    counts = analysis.sounds_per_second(r["x"], r["t0"], r["offset"], r["tl"].latency_ms, rate=r["rate"])
     assert counts, "no sound in the recording"
     assert all(n == 1 for n in counts.values()), f"a second with two markers: {counts}"
 
@@ -160,6 +161,18 @@ def check_cut_and_silence(r):
     assert exited < len(x) and analysis.quiet(e, exited, len(x)), "sound after the program ended"
     print(f"close: Alt+F4 at local :{(r['closing'] + offset) % 60:06.3f}; tone cut after {tone * 1000:.0f} ms; "
           f"process ended {r['exited'] - r['closing']:.2f} s later; silent from then on")
+
+
+def check_on_edge(r):
+    """The stream output starts every marker on its second's edge. The first
+    second after the window appeared is left out: the output may have opened
+    too shortly before its edge to write it ahead (then the tick starts it)."""
+    since = r["first"] + 1
+    summary = analysis.onset_summary(r["tl"], since)
+    assert summary, "no marker to time"
+    print("onset after the edge: median %.2f ms, %.2f .. %.2f" % summary)
+    off = analysis.off_edge(r["tl"], since)
+    assert not off, f"markers further than {analysis.ON_EDGE_MS} ms from their edge (second, ms): {off}"
 
 
 def check_markers(r):
@@ -198,8 +211,9 @@ def test_ticks_boundaries_and_markers_of_a_real_run(tkr, recorder):
     assert all(0.9 < g < 1.1 for g in spacing), spacing
     assert abs(len(boundaries) - span) <= 1.5
 
-    # --- the sound: one marker of the right kind at each second ---------------
+    # --- the sound: one marker of the right kind at each second, on its edge --
     check_markers(r)
+    check_on_edge(r)
     check_cut_and_silence(r)
 
 
@@ -228,4 +242,5 @@ def test_a_sound_missing_from_the_program_leaves_its_seconds_silent(tkr, recorde
             assert kind == want, f"local {at}: expected {want}, heard {kind}"
     assert silent >= 2
     check_one_sound_a_second(r)
+    check_on_edge(r)
     check_cut_and_silence(r)

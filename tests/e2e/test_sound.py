@@ -34,7 +34,12 @@ def run_script(app, recorder, offset, first_local, last_local, clicks):
     app.close("alt_f4")
     # Every click was taken.
     assert {n: bool(c[signal.BOX[n]]) for n in NAMES} == log.changes[-1][2]
-    tl = analysis.timeline(rec.samples(), rec.t0, offset, first_local, last_local)
+    tl = analysis.timeline(rec.samples(), rec.t0, offset, first_local, last_local, rate=rec.rate)
+    # Every marker on its second's edge, but in the second after the window
+    # appeared: the output may have opened too shortly before that edge to
+    # write its marker ahead (the tick then starts it).
+    off = analysis.off_edge(tl, since=int(app.shown_at + offset) + 2)
+    assert not off, f"markers further than {analysis.ON_EDGE_MS} ms from their edge (second, ms): {off}"
     return tl, log
 
 

@@ -233,11 +233,12 @@ class Timeline:
         return {s.local: s for s in self.seconds}
 
 
-def timeline(x, t0, offset, first=None, last=None):
+def timeline(x, t0, offset, first=None, last=None, rate=FS):
     """Maps the recording to the local clock.
 
     x: the recording (one channel); t0: wall-clock (UTC epoch) time of its
-    first sample; offset: local minus UTC in seconds. Each sound starts a few
+    first sample; rate: its samples per wall-clock second (the sink's clock,
+    see Recorder.rate); offset: local minus UTC in seconds. Each sound starts a few
     tens of ms after its second's edge; the typical delay is measured from the
     sounds themselves, then every whole second that the recording covers gets
     the marker that starts in its window, or silence. first/last narrow the
@@ -246,7 +247,7 @@ def timeline(x, t0, offset, first=None, last=None):
     starts = [classify(e, o) for o in find_onsets(e)]
     phases = []
     for m in starts:
-        local = t0 + m.start / FS + offset
+        local = t0 + m.start / rate + offset
         phases.append(((local + 0.3) % 1.0) - 0.3)    # into [-0.3, 0.7)
     problems = []
     # The typical delay: the median of the largest cluster of start phases,
@@ -263,10 +264,10 @@ def timeline(x, t0, offset, first=None, last=None):
                             f"{latency * 1000:.0f} ms after the second edge")
 
     def sample_of(local):
-        return int(round((local - offset - t0) * FS))
+        return int(round((local - offset - t0) * rate))
 
     lo_local = int(np.ceil(t0 + offset - latency + 0.15))
-    hi_local = int(np.floor(t0 + offset + len(x) / FS - latency - 1.0))
+    hi_local = int(np.floor(t0 + offset + len(x) / rate - latency - 1.0))
     if first is not None:
         lo_local = max(lo_local, first)
     if last is not None:
@@ -280,9 +281,34 @@ def timeline(x, t0, offset, first=None, last=None):
             seconds.append(Second(local, kind))
             continue
         m = classify(e, o)
-        late = (t0 + m.start / FS + offset - local) * 1000.0
+        late = (t0 + m.start / rate + offset - local) * 1000.0
         seconds.append(Second(local, m.kind, m, late))
     return Timeline(seconds, latency * 1000.0, spread * 1000.0, problems)
+
+
+# How far from its second's edge a marker of the stream output may start,
+# as this recorder sees it. The recorder's clock is the line under the
+# chunks' arrivals: up to about 1 ms after the sink mixed a sample (1 ms
+# fragments), and the sink plays a sample up to about 1 ms after mixing it.
+# The output places each marker within about 1.5 ms of the edge under Wine
+# (bench/README.md: the level differs per start by the server's start-up,
+# and Wine's 10 ms position steps are read at varying phases). 4 ms fails an
+# output late by design (the former one placed markers at edge + 35 ms) or
+# anchored wrong by a period's fraction, and leaves the platform its phase.
+ON_EDGE_MS = 4.0
+
+
+def off_edge(tl, since=None, bound_ms=ON_EDGE_MS):
+    """[(local second, ms after its edge)] of the markers that started further
+    than bound_ms from their second's edge (from local second since on)."""
+    return [(s.local, round(s.lateness_ms, 2)) for s in tl.seconds
+            if s.marker is not None and (since is None or s.local >= since) and abs(s.lateness_ms) > bound_ms]
+
+
+def onset_summary(tl, since=None):
+    """Median, min and max of the markers' onsets after their edges, ms."""
+    v = [s.lateness_ms for s in tl.seconds if s.marker is not None and (since is None or s.local >= since)]
+    return (float(np.median(v)), min(v), max(v)) if v else None
 
 
 def onsets(e, lo=0, hi=None):
@@ -307,12 +333,12 @@ def onsets(e, lo=0, hi=None):
         pos = o + int(end_ms * FS / 1000) + WINDOW
 
 
-def sounds_per_second(x, t0, offset, latency_ms):
+def sounds_per_second(x, t0, offset, latency_ms, rate=FS):
     """{local second: number of marker onsets} over the whole recording, each
     onset put in the second whose edge it follows by about latency_ms."""
     e = Envelopes.of(x)
     counts = {}
     for o in onsets(e):
-        local = int(round(t0 + classify(e, o).start / FS + offset - latency_ms / 1000.0))
+        local = int(round(t0 + classify(e, o).start / rate + offset - latency_ms / 1000.0))
         counts[local] = counts.get(local, 0) + 1
     return counts

@@ -7,6 +7,8 @@ import subprocess
 import threading
 import time
 
+import numpy as np
+
 from . import analysis
 
 RATE = analysis.FS
@@ -22,6 +24,7 @@ class Recorder:
         self._bytes = 0
         self._t0 = None
         self._arrivals = []
+        self._fit = None
 
     def start(self):
         self._proc = subprocess.Popen(
@@ -63,12 +66,23 @@ class Recorder:
             self._proc.wait(timeout=10)
         if self._thread:
             self._thread.join(timeout=10)
+        self._fit = fit_clock(self._arrivals)
         return self
 
     @property
     def t0(self):
-        """Wall-clock (UTC epoch) time of the first recorded sample."""
-        return self._t0
+        """Wall-clock (UTC epoch) time of the first recorded sample; after
+        stop, that of the sink's clock fitted over the whole recording (see
+        rate)."""
+        return self._fit[0] if self._fit else self._t0
+
+    @property
+    def rate(self):
+        """Samples per wall-clock second, as the sink played them: the null
+        sink's clock runs some hundred ppm off the system's, 10 ms over a
+        minute, so times of samples far into a recording use this (with t0),
+        not the nominal RATE."""
+        return self._fit[1] if self._fit else RATE
 
     def seconds(self):
         return self._bytes / FRAME / RATE
@@ -90,3 +104,28 @@ class Recorder:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def fit_clock(arrivals, block=1.0):
+    """(t0, rate) of the line under every chunk's arrival: a chunk reaches us
+    after its last sample was made, never before, so each arrival bounds the
+    sample clock from above. The slope is fitted through the lowest point of
+    each second (least squares), the line then lowered to touch the lowest
+    of them. None with less than three seconds of chunks."""
+    if len(arrivals) < 2:
+        return None
+    pts = np.array([(n / FRAME, now) for now, n in arrivals])
+    n, a = pts[:, 0], pts[:, 1]
+    d = a - n / RATE                      # the first sample's time, per chunk
+    keys = np.floor((a - a[0]) / block)
+    lows = []
+    for k in np.unique(keys):
+        i = np.flatnonzero(keys == k)
+        j = i[np.argmin(d[i])]
+        lows.append((n[j], d[j]))
+    if len(lows) < 3:
+        return None
+    ln, ld = np.array(lows).T
+    slope = np.polyfit(ln, ld, 1)[0]      # seconds per sample, against RATE
+    t0 = float(np.min(d - slope * n))
+    return t0, 1.0 / (1.0 / RATE + slope)

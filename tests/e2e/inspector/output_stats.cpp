@@ -46,7 +46,7 @@ void read_output_stats(Json& j, const Args& args) {
         .field("driftPpb", s.driftPpb)
         .field("minQueuedFrames", s.minQueuedFrames)
         .field("emptyPasses", s.emptyPasses)
-        .field("reanchors", s.reanchors)
+        .field("restarts", s.restarts)
         .field("startCallUs", s.startCallUs)
         .end_object();
 }
