@@ -58,7 +58,7 @@ def without_stream(data):
     return data.replace(DEVICE_ENUMERATOR, DEVICE_ENUMERATOR[:-1] + b"\x00")
 
 
-def run_program(tkr, recorder, close_at, patch=None, winedebug="+timestamp,+debugstr"):
+def run_program(tkr, recorder, close_at, patch=None, winedebug="+timestamp,+debugstr,warn+pulse"):
     """Runs the program from local :55 of a minute ending in 9 until close_at
     seconds into the next minute, recording the sink meanwhile and for a
     second after the exit. patch: makes the copy of the program that runs
@@ -168,10 +168,13 @@ def check_on_edge(r):
     second after the window appeared is left out: the output may have opened
     too shortly before its edge to write it ahead (then the tick starts it)."""
     since = r["first"] + 1
+    until = analysis.on_edge_until(r["app"].underflows(), r["offset"])
+    if until is not None:
+        print(f"Wine's stream ran dry at local :{until % 60:02d}: markers from then on are not timed")
     summary = analysis.onset_summary(r["tl"], since)
     assert summary, "no marker to time"
     print("onset after the edge: median %.2f ms, %.2f .. %.2f" % summary)
-    off = analysis.off_edge(r["tl"], since)
+    off = analysis.off_edge(r["tl"], since, until)
     assert not off, f"markers further than {analysis.ON_EDGE_MS} ms from their edge (second, ms): {off}"
 
 

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from harness import analysis, clock, ini, signal
+from harness.app import WATCH_STREAM
 
 
 NAMES = ("minute", "second", "khz", "dut1")
@@ -38,7 +39,14 @@ def run_script(app, recorder, offset, first_local, last_local, clicks):
     # Every marker on its second's edge, but in the second after the window
     # appeared: the output may have opened too shortly before that edge to
     # write its marker ahead (the tick then starts it).
-    off = analysis.off_edge(tl, since=int(app.shown_at + offset) + 2)
+    until = analysis.on_edge_until(app.underflows(), offset)
+    if until is not None:
+        print(f"Wine's stream ran dry at local :{until % 60:02d}: markers from then on are not timed")
+    since = int(app.shown_at + offset) + 2
+    summary = analysis.onset_summary(tl, since)
+    if summary:
+        print("onset after the edge: median %.2f ms, %.2f .. %.2f" % summary)
+    off = analysis.off_edge(tl, since=since, until=until)
     assert not off, f"markers further than {analysis.ON_EDGE_MS} ms from their edge (second, ms): {off}"
     return tl, log
 
@@ -61,7 +69,7 @@ def test_all_on_then_switches_off_one_by_one_across_a_1khz_minute(tkr, recorder)
     minute_edge = first + 5
     last = minute_edge + 64
     dut1 = 3
-    app = tkr(offset=offset, ini=ini.switches(DUT1=dut1))
+    app = tkr(offset=offset, ini=ini.switches(DUT1=dut1), winedebug=WATCH_STREAM)
     clicks = [(minute_edge + 2.5, "dut1"), (minute_edge + 15.5, "khz"), (minute_edge + 30.5, "minute")]
     tl, log = run_script(app, recorder, offset, first, last, clicks)
     want = check(tl, log, offset, first, last, signal.dut1_window(dut1))
@@ -80,7 +88,7 @@ def test_second_signal_off_leaves_only_the_minute_notice(tkr, recorder):
     first = int(now + 3.0) + offset
     minute_edge = first + 5
     last = minute_edge + 61
-    app = tkr(offset=offset, ini=ini.switches(DUT1=-2))
+    app = tkr(offset=offset, ini=ini.switches(DUT1=-2), winedebug=WATCH_STREAM)
     tl, log = run_script(app, recorder, offset, first, last, [(minute_edge + 20.5, "second")])
     want = check(tl, log, offset, first, last, signal.dut1_window(-2))
     assert want[minute_edge - 2] == "1KSEC" and want[minute_edge - 1] == "MIN"

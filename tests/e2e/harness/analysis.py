@@ -298,11 +298,19 @@ def timeline(x, t0, offset, first=None, last=None, rate=FS):
 ON_EDGE_MS = 4.0
 
 
-def off_edge(tl, since=None, bound_ms=ON_EDGE_MS):
+def off_edge(tl, since=None, until=None, bound_ms=ON_EDGE_MS):
     """[(local second, ms after its edge)] of the markers that started further
-    than bound_ms from their second's edge (from local second since on)."""
+    than bound_ms from their second's edge (local seconds since <= s < until)."""
     return [(s.local, round(s.lateness_ms, 2)) for s in tl.seconds
-            if s.marker is not None and (since is None or s.local >= since) and abs(s.lateness_ms) > bound_ms]
+            if s.marker is not None and (since is None or s.local >= since) and (until is None or s.local < until)
+            and abs(s.lateness_ms) > bound_ms]
+
+
+def on_edge_until(underflows, offset):
+    """The local second from which markers are no longer held to ON_EDGE_MS:
+    the one in which Wine's stream first ran dry below the program (None:
+    it never did)."""
+    return int(min(underflows) + offset) if underflows else None
 
 
 def onset_summary(tl, since=None):

@@ -3,6 +3,7 @@ test's choosing, started with a chosen time zone, driven by real input and
 ended by a chosen closing route."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -35,6 +36,12 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
         if time.time() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+# Wine's channels that show its sound stream running dry, with Wine's time
+# stamps (milliseconds of the monotonic raw clock).
+WATCH_STREAM = "+timestamp,warn+pulse"
+UNDERFLOW = re.compile(rb"^([0-9]+\.[0-9]+):[0-9a-f]+:warn:pulse:pulse_underflow_callback ", re.M)
 
 
 class Tkr:
@@ -106,6 +113,15 @@ class Tkr:
         if not self._stderr.closed:
             self._stderr.flush()
         return self.stderr_path.read_bytes()
+
+    def underflows(self):
+        """Wall-clock times at which Wine's PulseAudio stream ran dry below the
+        program (needs winedebug with +timestamp and warn+pulse, see
+        WATCH_STREAM): the sound server then moves the sound by an amount the
+        program cannot read."""
+        now_wall, now_mono = time.time(), time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+        return [now_wall - (now_mono - float(m.group(1)))
+                for m in UNDERFLOW.finditer(self.stderr())]
 
     # --- looking -------------------------------------------------------------
     def dump(self):
