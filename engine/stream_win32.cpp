@@ -39,13 +39,15 @@ int64_t CounterNow()
 }
 
 // The local clock and the counter, read as close together as the thread
-// lets us: the tightest of three brackets. Read afresh at every use, so a
-// step of the clock moves the next edge at once.
+// lets us: a bracket of counter readings around the clock's, tried again
+// (three times at most) when the thread was held up inside it. Read afresh
+// at every use, so a step of the clock moves the next edge at once.
 ClockPair ReadClockPair()
 {
+    constexpr int64_t kTight = 200;   // 20 us
     FILETIME best{};
     int64_t bestAt = 0, bestWidth = INT64_MAX;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3 && bestWidth > kTight; ++i) {
         const int64_t before = CounterNow();
         FILETIME ft;
         ::GetSystemTimePreciseAsFileTime(&ft);
@@ -159,14 +161,14 @@ bool Stream::Open()
         FAILED(clock->GetFrequency(&clockFrequency)) || clockFrequency == 0)
         return false;
 
-    // Wake every one and a half to two and a half periods, at varied
-    // intervals, at least four times a buffer: the position's steps are then
-    // read at every phase, so its lower envelope is tight, and the buffer
-    // stays full.
+    // Wake every four to six periods, at varied intervals, and over three
+    // times a buffer: the position's steps are then read at every phase, so
+    // its lower envelope is tight, and the buffer stays full. A wake costs
+    // this thread some 80 us under Wine (the sleep itself), so no more often.
     const int bufferMs = static_cast<int>(int64_t{bufferFrames} * 1000 / rate);
     const int periodMs = std::max(1, static_cast<int>(defaultPeriod / ms));
-    wakeMinMs = std::max(1, std::min(periodMs * 3 / 2, bufferMs * 3 / 20));
-    wakeMaxMs = std::max(wakeMinMs, std::min(periodMs * 5 / 2, bufferMs / 4));
+    wakeMinMs = std::max(1, std::min(periodMs * 4, bufferMs / 5));
+    wakeMaxMs = std::max(wakeMinMs, std::min(periodMs * 6, bufferMs * 3 / 10));
     aheadFrames = static_cast<uint32_t>(int64_t{wakeMaxMs + 10} * rate / 1000);
     leadMs = bufferMs + wakeMaxMs + 10;
 
