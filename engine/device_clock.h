@@ -23,14 +23,15 @@
 //   device re-synchronising its count, not the audio moving (Wine does this
 //   now and then): the jump is taken out and counted (further drops within
 //   a second belong to the same jump). A position falling behind (by less
-//   than kDiscontinuity) is believed once the level's window has passed:
-//   Wine's lags for a few seconds now and then while the sound does not.
+//   than kDiscontinuity) is believed once the level's window has passed, so
+//   a lag of the count for a second or two does not move the markers.
 // A position that stays off the line by more than kDiscontinuity for
 // kConfirm is no re-sync: the stream itself was disturbed (under Wine a step
 // of the system clock stretches or cuts every sleep, Wine's own writer's
 // too, and frames are skipped or the device runs dry). The clock is then
-// found anew from those readings, keeping the drift, and counted; the
-// stream's shell starts the stream anew on it, which anchors it afresh.
+// found anew from those readings, keeping the drift, and counted. The
+// stream's shell starts the stream anew on either event, which anchors it
+// afresh (stream_win32.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
