@@ -191,11 +191,10 @@ bool Stream::StartClient()
     return true;
 }
 
-// The position moved off the clock: far (under Wine a step of the system
+// The position moved far off the clock (under Wine a step of the system
 // clock does this: Wine's sleeps follow that clock, its writer runs ahead or
-// stalls and its count no longer says what plays), or by a re-sync. What was
-// written is dropped (a marker then playing is cut) and the stream starts
-// from frame 0, anchored as at the start.
+// stalls and its count no longer says what plays). What was written is
+// dropped and the stream starts from frame 0, anchored as at the start.
 void Stream::Restart()
 {
     ++restarts;
@@ -219,13 +218,9 @@ void Stream::Pass()
     UINT64 position = 0, positionAt = 0;
     if (startedAt && SUCCEEDED(clock->GetPosition(&position, &positionAt))) {
         DeviceClock& dc = output->Clock();
-        const int reanchors = dc.Reanchors(), resyncs = dc.Resyncs();
+        const int before = dc.Reanchors();
         dc.Observe(static_cast<int64_t>(positionAt), static_cast<double>(position) / static_cast<double>(clockFrequency));
-        // Either says the sound no longer is where the position puts it.
-        // Under Wine a re-sync of the position follows an underflow of its
-        // stream at the sound server, which moved the sound by an amount no
-        // call shows (4 to 27 ms here): only a new start anchors it again.
-        if (dc.Reanchors() != reanchors || dc.Resyncs() != resyncs) {
+        if (dc.Reanchors() != before) {
             Restart();
             return;
         }
