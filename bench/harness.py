@@ -1002,10 +1002,15 @@ def run_results(res):
     return out
 
 
+def fault_runs(res, phase):
+    """(result key, program) of the phase's runs that have fault figures."""
+    return [(k, "comparison" if k.endswith("-compare") else "TKR") for k in (phase, phase + "-compare")
+            if res.get(k) and res[k].get("fault")]
+
+
 def fault_tables(res):
     L = []
-    progs = [(k, "TKR" if not k.endswith("-compare") else "comparison") for k in ("stall", "stall-compare")
-             if res.get(k) and res[k].get("fault")]
+    progs = fault_runs(res, "stall")
     if progs:
         L.append("| Wineserver held (SIGSTOP, SIGCONT), per length: markers from the stall's second to 3 s after it | "
                  "program | held, max ms (starts at fraction of the second) | stalls with a Wine stream underflow "
@@ -1032,8 +1037,7 @@ def fault_tables(res):
             if fl.get("error"):
                 L.append("| stall phase error | %s | %s | | | | | |" % (who, fl["error"]))
         L.append("")
-    progs = [(k, "TKR" if not k.endswith("-compare") else "comparison") for k in ("step", "step-compare")
-             if res.get(k) and res[k].get("fault")]
+    progs = fault_runs(res, "step")
     if progs:
         L.append("| Clock step of the Wine process (libfaketime), at a fraction of its second | program | offset "
                  "after it, set / seen by Wine (s) | first marker after it: second, marker, onset ms against "

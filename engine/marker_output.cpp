@@ -93,7 +93,6 @@ void MarkerOutput::Restart()
     m_clock = DeviceClock(m_rate);
     m_mixer = MarkerMixer();
     m_placements = {};
-    m_last = {};
 }
 
 void MarkerOutput::Post(const void* image, ClockPair now)
@@ -139,7 +138,8 @@ void MarkerOutput::Place(int64_t first, uint32_t count, ClockPair now, TickView&
     const int64_t label = FloorSecond(LocalTicksOf(reading)) + kTicksPerSecond;
     const int64_t counter = now.counter + (label - now.local);
     // Decided already, unless the clock stepped and this edge lies elsewhere now.
-    if (m_last.counter != INT64_MIN && counter <= m_last.counter + kSameEdge) return;
+    const Placement& last = m_placements[(m_nextPlacement + m_placements.size() - 1) % m_placements.size()];
+    if (last.counter != INT64_MIN && counter <= last.counter + kSameEdge) return;
     const int64_t frame = m_clock.FrameAt(counter);
     if (frame >= first + count + ahead) return;   // not yet: decide as late as the buffer allows
 
@@ -152,7 +152,6 @@ void MarkerOutput::Place(int64_t first, uint32_t count, ClockPair now, TickView&
             if (m_mixer.Schedule(label, frame, Frames(p.sound))) ++m_counts.placed;
         }
     }
-    m_last = p;
     m_placements[m_nextPlacement] = p;
     m_nextPlacement = (m_nextPlacement + 1) % m_placements.size();
 }

@@ -133,8 +133,7 @@ private:
     uint64_t m_posted = 0;   // the tick's own count
     uint64_t m_taken = 0;    // the render thread's
     std::array<Placement, 4> m_placements{};   // the latest, for confirmation
-    size_t m_nextPlacement = 0;
-    Placement m_last{};                         // the edge decided last
+    size_t m_nextPlacement = 0;                 // the one before it is the edge decided last
     MarkerMixer m_mixer;
     MarkerCounts m_counts;
 };

@@ -167,15 +167,7 @@ def check_on_edge(r):
     """The stream output starts every marker on its second's edge. The first
     second after the window appeared is left out: the output may have opened
     too shortly before its edge to write it ahead (then the tick starts it)."""
-    since = r["first"] + 1
-    until = analysis.on_edge_until(r["app"].underflows(), r["offset"])
-    if until is not None:
-        print(f"Wine's stream ran dry at local :{until % 60:02d}: markers from then on are not timed")
-    summary = analysis.onset_summary(r["tl"], since)
-    assert summary, "no marker to time"
-    print("onset after the edge: median %.2f ms, %.2f .. %.2f" % summary)
-    off = analysis.off_edge(r["tl"], since, until)
-    assert not off, f"markers further than {analysis.ON_EDGE_MS} ms from their edge (second, ms): {off}"
+    analysis.check_on_edge(r["tl"], r["first"] + 1, r["app"].underflows(), r["offset"], require=True)
 
 
 def check_markers(r):

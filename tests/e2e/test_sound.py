@@ -39,15 +39,7 @@ def run_script(app, recorder, offset, first_local, last_local, clicks):
     # Every marker on its second's edge, but in the second after the window
     # appeared: the output may have opened too shortly before that edge to
     # write its marker ahead (the tick then starts it).
-    until = analysis.on_edge_until(app.underflows(), offset)
-    if until is not None:
-        print(f"Wine's stream ran dry at local :{until % 60:02d}: markers from then on are not timed")
-    since = int(app.shown_at + offset) + 2
-    summary = analysis.onset_summary(tl, since)
-    if summary:
-        print("onset after the edge: median %.2f ms, %.2f .. %.2f" % summary)
-    off = analysis.off_edge(tl, since=since, until=until)
-    assert not off, f"markers further than {analysis.ON_EDGE_MS} ms from their edge (second, ms): {off}"
+    analysis.check_on_edge(tl, int(app.shown_at + offset) + 2, app.underflows(), offset)
     return tl, log
 
 

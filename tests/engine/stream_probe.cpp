@@ -3,6 +3,7 @@
 // confirmed, re-syncs of the position and the drift. A 1 ms "tick" of its
 // own reads the local clock and posts the plain tick at every boundary, as
 // the program's tick does. Usage: engine_stream_probe.exe [seconds]
+#include "engine/local_time_win32.h"
 #include "engine/marker_output.h"
 #include "engine/seq_slot.h"
 #include "engine/stream_win32.h"
@@ -15,16 +16,6 @@
 
 namespace {
 
-LocalTime Now()
-{
-    SYSTEMTIME st;
-    ::GetLocalTime(&st);
-    LocalTime t;
-    t.wYear = st.wYear; t.wMonth = st.wMonth; t.wDay = st.wDay; t.wHour = st.wHour;
-    t.wMinute = st.wMinute; t.wSecond = st.wSecond; t.wMilliseconds = st.wMilliseconds;
-    return t;
-}
-
 class ProbeTick final : public TickView {
 public:
     bool LatestReading(LocalTime& r) override
@@ -33,7 +24,7 @@ public:
         return true;
     }
     SoundId Choose(int, int) override { return IDR_WAV_SEC; }
-    SeqSlot<LocalTime> m_latest{Now()};
+    SeqSlot<LocalTime> m_latest{ReadLocalTime()};
 };
 
 }  // namespace
@@ -52,7 +43,7 @@ int main(int argc, char** argv)
     uint16_t prev = view.m_latest.Read().wMilliseconds;
     for (int i = 0; i < seconds;) {
         ::Sleep(1);
-        const LocalTime now = Now();
+        const LocalTime now = ReadLocalTime();
         view.m_latest.Publish(now);
         if (now.wMilliseconds < prev) {
             PostMarkerStream(tick.data());

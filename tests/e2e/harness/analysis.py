@@ -313,6 +313,22 @@ def on_edge_until(underflows, offset):
     return int(min(underflows) + offset) if underflows else None
 
 
+def check_on_edge(tl, since, underflows, offset, require=False):
+    """Asserts that every marker from local second since on started within
+    ON_EDGE_MS of its edge, up to the second in which Wine's stream first ran
+    dry (underflows: their wall-clock times); require: that there was one to
+    time. Prints what it timed."""
+    until = on_edge_until(underflows, offset)
+    if until is not None:
+        print(f"Wine's stream ran dry at local :{until % 60:02d}: markers from then on are not timed")
+    summary = onset_summary(tl, since)
+    assert summary or not require, "no marker to time"
+    if summary:
+        print("onset after the edge: median %.2f ms, %.2f .. %.2f" % summary)
+    off = off_edge(tl, since, until)
+    assert not off, f"markers further than {ON_EDGE_MS} ms from their edge (second, ms): {off}"
+
+
 def onset_summary(tl, since=None):
     """Median, min and max of the markers' onsets after their edges, ms."""
     v = [s.lateness_ms for s in tl.seconds if s.marker is not None and (since is None or s.local >= since)]
