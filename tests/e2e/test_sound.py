@@ -32,6 +32,7 @@ def run_script(app, recorder, offset, first_local, last_local, clicks):
     clock.wait_until_local(last_local + 1.6, offset)
     rec.stop()
     c = app.checks()
+    print("output:", app.output_stats())
     app.close("alt_f4")
     # Every click was taken.
     assert {n: bool(c[signal.BOX[n]]) for n in NAMES} == log.changes[-1][2]

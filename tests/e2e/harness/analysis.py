@@ -288,14 +288,19 @@ def timeline(x, t0, offset, first=None, last=None, rate=FS):
 
 # How far from its second's edge a marker of the stream output may start,
 # as this recorder sees it. The recorder's clock is the line under the
-# chunks' arrivals: up to about 1 ms after the sink mixed a sample (1 ms
-# fragments), and the sink plays a sample up to about 1 ms after mixing it.
-# The output places each marker within about 1.5 ms of the edge under Wine
-# (bench/README.md: the level differs per start by the server's start-up,
-# and Wine's 10 ms position steps are read at varying phases). 4 ms fails an
-# output late by design (the former one placed markers at edge + 35 ms) or
-# anchored wrong by a period's fraction, and leaves the platform its phase.
-ON_EDGE_MS = 4.0
+# chunks' arrivals, that is when the null sink mixed a sample; the program's
+# clock is Wine's position, which follows the sound server's own account of
+# what has played. How far the two lie apart varies between set-ups, for a
+# reason not yet pinned down (the sink's mixing ahead, which depends on the
+# latencies its clients ask for, is the likely one): the same build measured
+# medians of -0.7 to -1.5 ms in a long-used Wine prefix, -1.9 to -3.3 ms in a
+# clean clone's fresh one, and in one CI run 8 to 9.6 ms early for a minute.
+# The fine figures are the bench's (bench/README.md, many runs, medians);
+# this bound holds what one run on a shared machine can show and still fails
+# an output late by design (the former one placed markers at edge + 35 ms),
+# one thrown by a stall of the wineserver (+40 to +90 ms) or one anchored a
+# buffer off.
+ON_EDGE_MS = 15.0
 
 
 def off_edge(tl, since=None, until=None, bound_ms=ON_EDGE_MS):

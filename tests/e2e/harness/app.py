@@ -123,6 +123,11 @@ class Tkr:
         return [now_wall - (now_mono - float(m.group(1)))
                 for m in UNDERFLOW.finditer(self.stderr())]
 
+    def output_stats(self):
+        """The marker output's counters (drift, re-syncs, restarts, ...), or
+        {"error": ...} when the probe cannot read them."""
+        return self.inspector.ask("output-stats", hwnd=self.hwnd)
+
     # --- looking -------------------------------------------------------------
     def dump(self):
         """Everything the inspector sees of the window (slow: it probes the process)."""
