@@ -3,6 +3,8 @@
 #include "app/signal_dlg.h"
 #include "app/about_dlg.h"
 #include "app/icon_place.h"
+#include "app/power_policy.h"
+#include "engine/stream_win32.h"
 #include "engine/signal_clock.h"
 #include "keylog/keylog_win32.h"
 
@@ -32,6 +34,8 @@ BEGIN_MESSAGE_MAP(CSignalDlg, CDialog)
     ON_BN_CLICKED(IDC_CHK_SECOND, OnChkSwitch)
     ON_WM_CTLCOLOR()
     ON_MESSAGE(WM_SIGNAL_TEXTS, OnSignalTexts)
+    ON_MESSAGE(WM_POWERBROADCAST, OnPowerBroadcast)
+    ON_MESSAGE(WM_ENDSESSION, OnEndSession)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
@@ -94,6 +98,27 @@ void CSignalDlg::OnOK()
     StopSignalTimer();
     StopSignalSound();
     CDialog::OnOK();
+}
+
+// After a sleep the sound device's stream and its clock say nothing of now:
+// the output drops it and opens a new one.
+LRESULT CSignalDlg::OnPowerBroadcast(WPARAM event, LPARAM)
+{
+    if (ReopensSound(static_cast<uint32_t>(event))) ReopenMarkerStream();
+    return TRUE;
+}
+
+// A log-off or shut-down ends the program without any close route: the
+// switches are written here as a close writes them.
+LRESULT CSignalDlg::OnEndSession(WPARAM ending, LPARAM)
+{
+    if (ending) {
+        StopSignalTimer();
+        StopSignalSound();
+        UpdateData(TRUE);
+        SaveSettings();
+    }
+    return 0;
 }
 
 // Whatever else ends the modal run, no tick may outlive the window and no

@@ -75,5 +75,7 @@ protected:
     HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
     void OnDestroy();
     LRESULT OnSignalTexts(WPARAM, LPARAM);
+    LRESULT OnPowerBroadcast(WPARAM, LPARAM);
+    LRESULT OnEndSession(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 };

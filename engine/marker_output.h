@@ -93,8 +93,11 @@ public:
     // now: read at the request, within the second whose marker it asks for.
     void Post(const void* image, ClockPair now);
 
+    int Rate() const { return m_rate; }
+
     // The render thread's.
     DeviceClock& Clock() { return m_clock; }
+    const DeviceClock& Clock() const { return m_clock; }
     // The stream starts again from frame 0: a new clock, nothing placed or
     // playing; the next edge is decided afresh.
     void Restart();

@@ -7,7 +7,7 @@
 
 struct MarkerStreamStats {
     int32_t size;            // sizeof(MarkerStreamStats): the reader checks it
-    int32_t streaming;       // 1 while the stream is open, 0 otherwise (fallback or closed)
+    int32_t streaming;       // 1 while a stream plays, 0 otherwise (none open yet, lost, closed)
     int32_t rate;            // frames per second of the stream
     int32_t channels;
     int32_t periodFrames;    // the device's default period
@@ -26,6 +26,10 @@ struct MarkerStreamStats {
     int32_t emptyPasses;     // passes that found nothing queued (the device ran dry)
     int32_t restarts;        // the stream was started anew: its position moved off the clock by far more than a re-sync
     int32_t startCallUs;     // how long IAudioClient::Start took
+    int32_t reopens;         // streams opened after the first (a lost one replaced)
+    int32_t losses;          // streams dropped: a failed call, the default output changed, a resume
+    int32_t failedOpens;     // attempts to open a stream that failed
+    int32_t fallbackMarkers; // markers the tick sent to the platform player while no stream played
 };
 
 // The exported reader's signature (extern "C", __stdcall on 32-bit).

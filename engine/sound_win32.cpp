@@ -24,7 +24,12 @@ class EventWakeup final : public Wakeup {
 public:
     HANDLE event = nullptr;
     void Signal() override { ::SetEvent(event); }
-    void Wait() override { ::WaitForSingleObject(event, INFINITE); }
+    void Wait() override
+    {
+        // A wait that fails (a handle gone bad) would otherwise return at
+        // once, every time: the worker then looks again a millisecond later.
+        if (::WaitForSingleObject(event, INFINITE) == WAIT_FAILED) ::Sleep(1);
+    }
 };
 
 SndPlaySoundOutput s_output;
@@ -35,7 +40,7 @@ std::optional<SoundRelay> s_relay;
 SoundRelay* s_live = nullptr;
 HANDLE s_worker = nullptr;
 bool s_stopped = false;
-bool s_streaming = false;   // the stream plays; the worker is not started
+bool s_streaming = false;   // the marker output runs (it says whether a stream plays)
 
 DWORD WINAPI SoundWorker(void* relay)
 {
@@ -56,26 +61,27 @@ void StartSoundWorker(const void* const* images, int count, TickView& tick)
 {
     if (s_worker || s_streaming) return;
     s_stopped = false;
-    if (OpenMarkerStream(images, count, tick)) {
-        s_streaming = true;
-        return;
-    }
+    // The worker first, so a marker has a way out while no stream plays
+    // (none opened yet, or one lost until the next opens).
     if (!s_wakeup.event) s_wakeup.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     s_relay.emplace(s_output, s_wakeup);
     s_worker = s_wakeup.event ? ::CreateThread(nullptr, 0, SoundWorker, &*s_relay, 0, nullptr) : nullptr;
     s_live = s_worker ? &*s_relay : nullptr;   // without a worker the tick calls the player itself
-    s_stopped = false;
-    if (!s_worker) return;
     // As the platform's own timer and player threads: a marker starts late
     // by whatever this thread waits for the processor.
-    ::SetThreadPriority(s_worker, THREAD_PRIORITY_TIME_CRITICAL);
+    if (s_worker) ::SetThreadPriority(s_worker, THREAD_PRIORITY_TIME_CRITICAL);
+    OpenMarkerStream(images, count, tick);
+    s_streaming = true;   // the output runs, a stream playing or not
 }
 
 void PostSignalSound(const void* image)
 {
-    if (s_streaming)
+    if (s_streaming && MarkerStreamLive()) {
         PostMarkerStream(image);
-    else if (s_live)
+        return;
+    }
+    if (s_streaming) CountFallbackMarker();
+    if (s_live)
         s_live->Post(image);
     else
         s_output.Play(image);
@@ -87,14 +93,15 @@ void StopSoundWorker()
     s_stopped = true;
     if (s_streaming) {
         CloseMarkerStream();
-        return;
+        s_streaming = false;
     }
     if (!s_worker) {
         s_output.Play(nullptr);
         return;
     }
     s_live->Finish();
-    ::WaitForSingleObject(s_worker, INFINITE);
-    ::CloseHandle(s_worker);
+    // A player held up inside the platform costs a second at most; the
+    // process's exit ends it.
+    if (::WaitForSingleObject(s_worker, 1000) == WAIT_OBJECT_0) ::CloseHandle(s_worker);
     s_worker = nullptr;
 }

@@ -10,11 +10,11 @@ class TickView;
 // missing sound leaves null handles and a null image.
 void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const void*& image);
 
-// Opens the marker stream for these images (images[i] is sound i + 1's),
-// which places each marker ahead from what tick shows; where it cannot be
-// opened, starts the worker that hands requests to sndPlaySoundA instead.
-// Call before the timer starts. Without either, requests are made directly
-// by the caller.
+// Starts the worker that hands requests to sndPlaySoundA, then the marker
+// output for these images (images[i] is sound i + 1's), which places each
+// marker ahead from what tick shows while a stream plays; while none does,
+// requests go to the worker. Call before the timer starts. Without a
+// worker, such requests are made directly by the caller.
 void StartSoundWorker(const void* const* images, int count, TickView& tick);
 
 // Timer thread: play this image from its start in place of any other; a null
@@ -22,6 +22,7 @@ void StartSoundWorker(const void* const* images, int count, TickView& tick);
 void PostSignalSound(const void* image);
 
 // After the timer has stopped: ends whatever plays and the worker with it;
-// returns once the stop has been made, after which no start can follow.
-// A second call does nothing.
+// returns once the stop has been made (or after about a second for each
+// of the two when the platform holds it up), after which no start can
+// follow. A second call does nothing.
 void StopSoundWorker();

@@ -1,29 +1,20 @@
 #include "engine/stream_win32.h"
 
+#include "engine/audio_port.h"
 #include "engine/marker_output.h"
+#include "engine/output_supervisor.h"
+#include "engine/wasapi_port_win32.h"
 
 #include <windows.h>
-#include <audioclient.h>
 #include <avrt.h>
-#include <mmdeviceapi.h>
-#include <mmreg.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace {
-
-template <class T>
-void Release(T*& p)
-{
-    if (p) p->Release();
-    p = nullptr;
-}
 
 // QueryPerformanceCounter in 100 ns units, the scale IAudioClock reports in.
 int64_t CounterNow()
@@ -63,18 +54,6 @@ ClockPair ReadClockPair()
     return ClockPair{static_cast<int64_t>(static_cast<uint64_t>(local.dwHighDateTime) << 32 | local.dwLowDateTime), bestAt};
 }
 
-enum class Sample { Float32, Int16 };
-
-std::optional<Sample> SampleOf(const WAVEFORMATEX& f)
-{
-    WORD tag = f.wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= 22)
-        tag = static_cast<WORD>(reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(f).SubFormat.Data1);
-    if (tag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32) return Sample::Float32;
-    if (tag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16) return Sample::Int16;
-    return std::nullopt;
-}
-
 // The buffer in device periods, and its bounds. Twenty periods (200 ms at
 // the usual 10 ms): with 100 ms the least queued fell to 60 ms on a loaded
 // machine here; the lead a marker needs grows with it.
@@ -84,109 +63,136 @@ constexpr int kBufferMaxMs = 500;
 // Right after Start the position is read every millisecond, so its first
 // steps (and with them the play clock's level) are seen to the millisecond.
 constexpr int kDenseMs = 300;
+// A pass held up this long inside a device call (a hung device) has let the
+// buffer run dry: markers go elsewhere until the thread comes back.
+constexpr int64_t kStaleTicks = 400 * kTicksPerSecond / 1000;
+// How long start-up and close wait for the render thread.
+constexpr DWORD kWaitMs = 1000;
+
+std::atomic<int> s_fallbackMarkers{0};
 
 struct Stream {
     const void* const* images = nullptr;
     int imageCount = 0;
     TickView* tick = nullptr;
+    AudioDevices* devices = nullptr;   // the caller's, or ownDevices
+    std::unique_ptr<AudioDevices> ownDevices;
 
     HANDLE thread = nullptr;
-    HANDLE openedEvent = nullptr;
-    std::atomic<bool> opened{false};
+    HANDLE triedEvent = nullptr;       // set once the first open was tried
     std::atomic<bool> quit{false};
+    std::atomic<bool> reopen{false};
+    std::atomic<bool> live{false};
+    std::atomic<int64_t> heartbeat{0}; // counter time of the latest pass's end
 
-    IMMDeviceEnumerator* enumerator = nullptr;
-    IMMDevice* device = nullptr;
-    IAudioClient* client = nullptr;
-    IAudioRenderClient* render = nullptr;
-    IAudioClock* clock = nullptr;
-    UINT64 clockFrequency = 0;
-    UINT32 bufferFrames = 0;
-    int channels = 0;
-    Sample sample = Sample::Float32;
-    std::unique_ptr<MarkerOutput> output;
+    OutputSupervisor supervisor;
+    std::unique_ptr<AudioPort> port;
+    PortFormat format;
+    // Every output made so far: the tick may be posting to an earlier one
+    // while a new stream of another rate replaces it, so none is freed
+    // before the thread ends.
+    std::vector<std::unique_ptr<MarkerOutput>> outputs;
+    std::atomic<MarkerOutput*> output{nullptr};
+    MarkerCounts earlierCounts;        // of the outputs before the current one
     std::vector<float> mono;
-    int64_t written = 0;        // frames handed to the stream
+    int64_t written = 0;               // frames handed to the stream
     int wakeMinMs = 1, wakeMaxMs = 1;
-    uint32_t aheadFrames = 0;   // how far past this pass's frames a marker is decided
+    uint32_t aheadFrames = 0;          // how far past this pass's frames a marker is decided
     int64_t startedAt = 0;
     uint32_t jitter = 12345;
-    int resyncsBefore = 0;      // counted by the clocks of earlier starts
+    int resyncsBefore = 0;             // counted by the clocks of earlier starts
 
     // For ReadMarkerStreamStats: written by the render thread only.
-    std::atomic<int> rate{0}, periodFrames{0}, leadMs{0}, passes{0}, placed{0}, confirmed{0}, corrected{0},
-        late{0}, resyncs{0}, restarts{0}, startCallUs{0}, resyncMaxUs{0}, startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0};
+    std::atomic<int> rate{0}, channels{0}, periodFrames{0}, bufferFrames{0}, leadMs{0}, passes{0}, placed{0},
+        confirmed{0}, corrected{0}, late{0}, resyncs{0}, restarts{0}, startCallUs{0}, resyncMaxUs{0},
+        startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0}, reopens{0}, losses{0}, failedOpens{0};
 
-    bool Open();
+    void Run();
+    void TryOpen(int64_t now);
+    void UseFormat();
     bool StartClient();
-    void Restart();
-    void Loop();
-    void Pass();
+    bool Restart();
+    bool Pass();
+    void Drop(int64_t now);
     int NextWakeMs();
-    void CloseClient();
+    void Publish();
 };
 
-std::atomic<Stream*> s_stream{nullptr};   // set while open; the tick posts to it
+std::atomic<Stream*> s_stream{nullptr};   // set while the output runs; the tick posts to it
 
-bool Stream::Open()
+// A stream on the default output, or a back-off when there is none.
+void Stream::TryOpen(int64_t now)
 {
-    if (FAILED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                  __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator))))
-        return false;
-    if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device))) return false;
-    if (FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))))
-        return false;
-
-    WAVEFORMATEX* format = nullptr;
-    if (FAILED(client->GetMixFormat(&format))) return false;
-    const std::optional<Sample> kind = SampleOf(*format);
-    REFERENCE_TIME defaultPeriod = 0, minPeriod = 0;
-    bool ok = kind && format->nChannels > 0 && SUCCEEDED(client->GetDevicePeriod(&defaultPeriod, &minPeriod));
-    const REFERENCE_TIME ms = kTicksPerSecond / 1000;
-    const REFERENCE_TIME want = std::clamp<REFERENCE_TIME>(kBufferPeriods * defaultPeriod, kBufferMinMs * ms, kBufferMaxMs * ms);
-    // Flags 0: a polled stream, no event handle.
-    ok = ok && SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, want, 0, format, nullptr));
-    if (ok) {
-        sample = *kind;
-        channels = format->nChannels;
-        rate = static_cast<int>(format->nSamplesPerSec);
-        periodFrames = static_cast<int>(defaultPeriod * format->nSamplesPerSec / kTicksPerSecond);
+    devices->DefaultChanged();   // whatever changed before now, this open follows
+    PortFormat f;
+    std::unique_ptr<AudioPort> p = devices->Open(kBufferPeriods, kBufferMinMs, kBufferMaxMs, f);
+    if (!p || f.rate <= 0 || f.channels <= 0 || f.bufferFrames == 0 || f.frequency == 0) {
+        supervisor.OpenFailed(now);
+        failedOpens = supervisor.FailedOpens();
+        return;
     }
-    ::CoTaskMemFree(format);
-    if (!ok) return false;
+    port = std::move(p);
+    format = f;
+    UseFormat();
+    if (!StartClient()) {
+        port.reset();
+        supervisor.OpenFailed(now);
+        failedOpens = supervisor.FailedOpens();
+        return;
+    }
+    supervisor.Opened();
+    reopens = supervisor.Reopens();
+    heartbeat = CounterNow();
+    live.store(true, std::memory_order_release);
+}
 
-    if (FAILED(client->GetBufferSize(&bufferFrames)) || bufferFrames == 0 ||
-        FAILED(client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render))) ||
-        FAILED(client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock))) ||
-        FAILED(clock->GetFrequency(&clockFrequency)) || clockFrequency == 0)
-        return false;
+// The new stream's figures; an output at its rate, its clock afresh.
+void Stream::UseFormat()
+{
+    MarkerOutput* current = output.load();
+    resyncsBefore += current ? current->Clock().Resyncs() : 0;
+    if (current && current->Rate() == format.rate) {
+        current->Restart();
+    } else {
+        if (current) {
+            const MarkerCounts c = current->Counts();
+            earlierCounts.placed += c.placed;
+            earlierCounts.confirmed += c.confirmed;
+            earlierCounts.corrected += c.corrected;
+            earlierCounts.late += c.late;
+        }
+        auto o = std::make_unique<MarkerOutput>(format.rate);
+        for (int i = 0; i < imageCount; ++i) o->AddSound(static_cast<SoundId>(i + 1), images[i]);
+        output.store(o.get(), std::memory_order_release);
+        outputs.push_back(std::move(o));
+    }
+    rate = format.rate;
+    channels = format.channels;
+    periodFrames = format.periodFrames;
+    bufferFrames = static_cast<int>(format.bufferFrames);
+    mono.assign(format.bufferFrames, 0.0f);
+    written = 0;
 
     // Wake every four to six periods, at varied intervals, and over three
     // times a buffer: the position's steps are then read at every phase, so
     // its lower envelope is tight, and the buffer stays full. A wake costs
     // this thread some 80 us under Wine (the sleep itself), so no more often.
-    const int bufferMs = static_cast<int>(int64_t{bufferFrames} * 1000 / rate);
-    const int periodMs = std::max(1, static_cast<int>(defaultPeriod / ms));
+    const int bufferMs = static_cast<int>(int64_t{format.bufferFrames} * 1000 / format.rate);
+    const int periodMs = std::max(1, format.periodFrames * 1000 / format.rate);
     wakeMinMs = std::max(1, std::min(periodMs * 4, bufferMs / 5));
     wakeMaxMs = std::max(wakeMinMs, std::min(periodMs * 6, bufferMs * 3 / 10));
-    aheadFrames = static_cast<uint32_t>(int64_t{wakeMaxMs + 10} * rate / 1000);
+    aheadFrames = static_cast<uint32_t>(int64_t{wakeMaxMs + 10} * format.rate / 1000);
     leadMs = bufferMs + wakeMaxMs + 10;
-
-    output = std::make_unique<MarkerOutput>(rate.load());
-    for (int i = 0; i < imageCount; ++i) output->AddSound(static_cast<SoundId>(i + 1), images[i]);
-    mono.resize(bufferFrames);
-
-    return StartClient();
 }
 
 bool Stream::StartClient()
 {
     startedAt = 0;
-    Pass();   // silence to begin with: the whole buffer
+    if (!Pass()) return false;   // silence to begin with: the whole buffer
     const int64_t beforeStart = CounterNow();
-    if (FAILED(client->Start())) return false;
+    if (!port->Start()) return false;
     startedAt = CounterNow();
-    output->Clock().StartBound(beforeStart, startedAt);
+    output.load()->Clock().StartBound(beforeStart, startedAt);
     startCallUs = static_cast<int>((startedAt - beforeStart) / 10);
     return true;
 }
@@ -195,15 +201,25 @@ bool Stream::StartClient()
 // clock does this: Wine's sleeps follow that clock, its writer runs ahead or
 // stalls and its count no longer says what plays). What was written is
 // dropped and the stream starts from frame 0, anchored as at the start.
-void Stream::Restart()
+bool Stream::Restart()
 {
     ++restarts;
-    resyncsBefore += output->Clock().Resyncs();
-    client->Stop();
-    client->Reset();
+    MarkerOutput& o = *output.load();
+    resyncsBefore += o.Clock().Resyncs();
+    port->StopAndReset();
     written = 0;
-    output->Restart();
-    StartClient();
+    o.Restart();
+    return StartClient();
+}
+
+// Silence, and the stream given up; the next open is due at once.
+void Stream::Drop(int64_t now)
+{
+    live.store(false, std::memory_order_release);
+    port->StopAndReset();
+    port.reset();
+    supervisor.Lost(now);
+    losses = supervisor.Losses();
 }
 
 int Stream::NextWakeMs()
@@ -212,79 +228,81 @@ int Stream::NextWakeMs()
     return wakeMinMs + static_cast<int>((jitter >> 16) % static_cast<uint32_t>(wakeMaxMs - wakeMinMs + 1));
 }
 
-void Stream::Pass()
+// One pass: the position read, the buffer topped up. False: the stream is gone.
+bool Stream::Pass()
 {
     ++passes;
-    UINT64 position = 0, positionAt = 0;
-    if (startedAt && SUCCEEDED(clock->GetPosition(&position, &positionAt))) {
-        DeviceClock& dc = output->Clock();
+    MarkerOutput& o = *output.load();
+    uint64_t position = 0, positionAt = 0;
+    if (startedAt) {
+        if (!port->Position(position, positionAt)) return false;
+        DeviceClock& dc = o.Clock();
         const int before = dc.Reanchors();
-        dc.Observe(static_cast<int64_t>(positionAt), static_cast<double>(position) / static_cast<double>(clockFrequency));
-        if (dc.Reanchors() != before) {
-            Restart();
-            return;
-        }
+        dc.Observe(static_cast<int64_t>(positionAt), static_cast<double>(position) / static_cast<double>(format.frequency));
+        if (dc.Reanchors() != before) return Restart();
     }
 
-    UINT32 padding = 0;
-    if (FAILED(client->GetCurrentPadding(&padding))) return;
+    uint32_t padding = 0;
+    if (!port->Padding(padding)) return false;
     if (startedAt && CounterNow() - startedAt > kTicksPerSecond) {
         if (static_cast<int>(padding) < minQueued) minQueued = static_cast<int>(padding);
         if (padding == 0) ++emptyPasses;
     }
-    const UINT32 count = bufferFrames - padding;
-    BYTE* data = nullptr;
-    if (count > 0 && FAILED(render->GetBuffer(count, &data))) return;
-    output->Fill(written, data ? count : 0, mono.data(), ReadClockPair(), *tick, aheadFrames);
-    if (data) {
-        for (UINT32 i = 0; i < count; ++i) {
-            const float v = mono[i];
-            for (int c = 0; c < channels; ++c) {
-                if (sample == Sample::Float32)
-                    reinterpret_cast<float*>(data)[i * channels + c] = v;
-                else
-                    reinterpret_cast<int16_t*>(data)[i * channels + c] =
-                        static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32768.0f);
-            }
-        }
-        render->ReleaseBuffer(count, 0);
-        written += count;
-    }
+    const uint32_t count = padding < format.bufferFrames ? format.bufferFrames - padding : 0;
+    o.Fill(written, count, mono.data(), ReadClockPair(), *tick, aheadFrames);
+    if (!port->Write(mono.data(), count)) return false;
+    written += count;
+    Publish();
+    heartbeat.store(CounterNow(), std::memory_order_release);
+    return true;
+}
 
-    const MarkerCounts n = output->Counts();
-    placed = n.placed;
-    confirmed = n.confirmed;
-    corrected = n.corrected;
-    late = n.late;
-    const DeviceClock& dc = output->Clock();
+void Stream::Publish()
+{
+    const MarkerOutput& o = *output.load();
+    const MarkerCounts n = o.Counts();
+    placed = earlierCounts.placed + n.placed;
+    confirmed = earlierCounts.confirmed + n.confirmed;
+    corrected = earlierCounts.corrected + n.corrected;
+    late = earlierCounts.late + n.late;
+    const DeviceClock& dc = o.Clock();
     resyncs = resyncsBefore + dc.Resyncs();
-    resyncMaxUs = static_cast<int>(dc.LargestResync() / 10);
+    resyncMaxUs = std::max(resyncMaxUs.load(), static_cast<int>(dc.LargestResync() / 10));
     startBoundUs = static_cast<int>(dc.StartShift() / 10);
     driftPpb = static_cast<int>(dc.DriftPpb());
 }
 
-void Stream::Loop()
+void Stream::Run()
 {
     // The steady loop only sleeps, reads the device and writes to it: no
     // waits on events, nothing that needs the wineserver under Wine.
+    bool tried = false;
     while (!quit.load(std::memory_order_acquire)) {
+        int64_t now = CounterNow();
+        if (port && (reopen.exchange(false) || devices->DefaultChanged())) Drop(now);
+        if (!port) {
+            reopen = false;
+            if (supervisor.OpenDue(now)) TryOpen(now);
+            if (!tried) {
+                tried = true;
+                ::SetEvent(triedEvent);
+            }
+            if (!port) {
+                // Asleep until the next try, but never long: a close is answered at once.
+                const int64_t ms = supervisor.UntilDue(CounterNow()) / (kTicksPerSecond / 1000);
+                ::Sleep(static_cast<DWORD>(std::clamp<int64_t>(ms, 1, 50)));
+                continue;
+            }
+        }
         const bool dense = CounterNow() - startedAt < int64_t{kDenseMs} * kTicksPerSecond / 1000;   // after each Start
         ::Sleep(dense ? 1 : static_cast<DWORD>(NextWakeMs()));
         if (quit.load(std::memory_order_acquire)) break;
-        Pass();
+        if (!Pass()) Drop(CounterNow());
     }
+    live.store(false, std::memory_order_release);
     // Reset drops what the buffer still holds: silence at once.
-    client->Stop();
-    client->Reset();
-}
-
-void Stream::CloseClient()
-{
-    Release(clock);
-    Release(render);
-    Release(client);
-    Release(device);
-    Release(enumerator);
+    if (port) port->StopAndReset();
+    port.reset();
 }
 
 DWORD WINAPI RenderThread(void* arg)
@@ -295,11 +313,15 @@ DWORD WINAPI RenderThread(void* arg)
     HANDLE mmcss = ::AvSetMmThreadCharacteristicsW(L"Pro Audio", &task);
     if (!mmcss) ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
 
-    s.opened = SUCCEEDED(com) && s.Open();
-    ::SetEvent(s.openedEvent);
-    if (s.opened) s.Loop();
+    if (!s.devices && SUCCEEDED(com)) {
+        s.ownDevices = MakeWasapiDevices();
+        s.devices = s.ownDevices.get();
+    }
+    if (s.devices) s.Run();
+    ::SetEvent(s.triedEvent);   // without COM nothing was tried
 
-    s.CloseClient();
+    s.port.reset();
+    s.ownDevices.reset();
     if (mmcss) ::AvRevertMmThreadCharacteristics(mmcss);
     if (SUCCEEDED(com)) ::CoUninitialize();
     return 0;
@@ -308,48 +330,67 @@ DWORD WINAPI RenderThread(void* arg)
 void Destroy(Stream* s)
 {
     if (s->thread) ::CloseHandle(s->thread);
-    if (s->openedEvent) ::CloseHandle(s->openedEvent);
+    if (s->triedEvent) ::CloseHandle(s->triedEvent);
     delete s;
 }
 
 }  // namespace
 
-bool OpenMarkerStream(const void* const* images, int count, TickView& tick)
+bool OpenMarkerStream(const void* const* images, int count, TickView& tick, AudioDevices* devices)
 {
-    if (s_stream.load()) return true;
+    if (s_stream.load()) return MarkerStreamLive();
     auto* s = new Stream;
     s->images = images;
     s->imageCount = std::min(count, kSoundCount);
     s->tick = &tick;
-    s->openedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (s->openedEvent) s->thread = ::CreateThread(nullptr, 0, RenderThread, s, 0, nullptr);
-    if (s->thread) ::WaitForSingleObject(s->openedEvent, INFINITE);
-    if (!s->thread || !s->opened) {
-        if (s->thread) ::WaitForSingleObject(s->thread, INFINITE);
+    s->devices = devices;
+    s->triedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (s->triedEvent) s->thread = ::CreateThread(nullptr, 0, RenderThread, s, 0, nullptr);
+    if (!s->thread) {
         Destroy(s);
         return false;
     }
     s_stream.store(s, std::memory_order_release);
-    return true;
+    ::WaitForSingleObject(s->triedEvent, kWaitMs);
+    return MarkerStreamLive();
+}
+
+bool MarkerStreamLive()
+{
+    const Stream* s = s_stream.load(std::memory_order_acquire);
+    return s && s->live.load(std::memory_order_acquire) &&
+           CounterNow() - s->heartbeat.load(std::memory_order_acquire) < kStaleTicks;
 }
 
 void PostMarkerStream(const void* image)
 {
     Stream* s = s_stream.load(std::memory_order_acquire);
-    if (s) s->output->Post(image, ReadClockPair());
+    if (!s) return;
+    if (MarkerOutput* o = s->output.load(std::memory_order_acquire)) o->Post(image, ReadClockPair());
+}
+
+void ReopenMarkerStream()
+{
+    if (Stream* s = s_stream.load(std::memory_order_acquire)) s->reopen = true;
+}
+
+void CountFallbackMarker()
+{
+    ++s_fallbackMarkers;
 }
 
 MarkerStreamStats ReadMarkerStreamStats()
 {
     MarkerStreamStats out{};
     out.size = sizeof out;
+    out.fallbackMarkers = s_fallbackMarkers;
     const Stream* s = s_stream.load(std::memory_order_acquire);
     if (!s) return out;
-    out.streaming = 1;
+    out.streaming = MarkerStreamLive() ? 1 : 0;
     out.rate = s->rate;
     out.channels = s->channels;
     out.periodFrames = s->periodFrames;
-    out.bufferFrames = static_cast<int32_t>(s->bufferFrames);
+    out.bufferFrames = s->bufferFrames;
     out.leadMs = s->leadMs;
     out.passes = s->passes;
     out.placed = s->placed;
@@ -364,6 +405,9 @@ MarkerStreamStats ReadMarkerStreamStats()
     out.emptyPasses = s->emptyPasses;
     out.restarts = s->restarts;
     out.startCallUs = s->startCallUs;
+    out.reopens = s->reopens;
+    out.losses = s->losses;
+    out.failedOpens = s->failedOpens;
     return out;
 }
 
@@ -377,6 +421,7 @@ void CloseMarkerStream()
     Stream* s = s_stream.exchange(nullptr, std::memory_order_acq_rel);
     if (!s) return;
     s->quit.store(true, std::memory_order_release);
-    ::WaitForSingleObject(s->thread, INFINITE);
-    Destroy(s);
+    // A thread held inside a device call keeps the stream; the process's
+    // exit ends both.
+    if (::WaitForSingleObject(s->thread, kWaitMs) == WAIT_OBJECT_0) Destroy(s);
 }

@@ -1,0 +1,60 @@
+#pragma once
+// When the marker stream's render thread opens a stream, and whether one is
+// playing. Portable: times are the counter's (100 ns), tests give their own.
+//
+// A stream that is lost (a failed call, the default output changed, the
+// machine resumed) is opened again at once, on whatever the default output
+// is then. An open that fails is tried again after a back-off that doubles
+// from kFirstRetry up to kMaxRetry, so a sound server that comes back is
+// heard within about a second, and a machine without one is asked ten times
+// a second at most at first, once a second after that.
+#include <algorithm>
+#include <cstdint>
+
+class OutputSupervisor {
+public:
+    static constexpr int64_t kMs = 10'000;
+    static constexpr int64_t kFirstRetry = 100 * kMs;
+    static constexpr int64_t kMaxRetry = 1000 * kMs;
+
+    // Whether the thread should try to open a stream now.
+    bool OpenDue(int64_t now) const { return !m_open && now >= m_retryAt; }
+    // How long the thread may sleep before an open is due (0: now).
+    int64_t UntilDue(int64_t now) const { return m_open ? 0 : std::max<int64_t>(0, m_retryAt - now); }
+    bool Open() const { return m_open; }
+
+    void Opened()
+    {
+        if (m_everOpened) ++m_reopens;
+        m_everOpened = true;
+        m_open = true;
+        m_backoff = kFirstRetry;
+    }
+    void OpenFailed(int64_t now)
+    {
+        ++m_failedOpens;
+        m_retryAt = now + m_backoff;
+        m_backoff = std::min(m_backoff * 2, kMaxRetry);
+    }
+    // The stream was dropped: the next open is due at once.
+    void Lost(int64_t now)
+    {
+        ++m_losses;
+        m_open = false;
+        m_retryAt = now;
+        m_backoff = kFirstRetry;
+    }
+
+    int Reopens() const { return m_reopens; }        // opens after the first
+    int FailedOpens() const { return m_failedOpens; }
+    int Losses() const { return m_losses; }
+
+private:
+    bool m_open = false;
+    bool m_everOpened = false;
+    int64_t m_retryAt = 0;
+    int64_t m_backoff = kFirstRetry;
+    int m_reopens = 0;
+    int m_failedOpens = 0;
+    int m_losses = 0;
+};
