@@ -48,5 +48,9 @@ void read_output_stats(Json& j, const Args& args) {
         .field("emptyPasses", s.emptyPasses)
         .field("restarts", s.restarts)
         .field("startCallUs", s.startCallUs)
+        .field("reopens", s.reopens)
+        .field("losses", s.losses)
+        .field("failedOpens", s.failedOpens)
+        .field("fallbackMarkers", s.fallbackMarkers)
         .end_object();
 }
