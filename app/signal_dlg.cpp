@@ -8,6 +8,8 @@
 #include "engine/signal_clock.h"
 #include "keylog/keylog_win32.h"
 
+#include <imm.h>
+
 namespace {
 const COLORREF kClockBack = RGB(0, 0, 0);
 const COLORREF kClockText = RGB(255, 128, 64);
@@ -71,7 +73,11 @@ BOOL CSignalDlg::OnInitDialog()
 
     m_pClockText = GetDlgItem(IDC_CLOCK);
     m_pKeyLogEdit = GetDlgItem(IDC_KEYLOG);
-    PrepareKeyLogControl(m_pKeyLogEdit->GetSafeHwnd());
+    PrepareKeyLogControl(m_pKeyLogEdit ? m_pKeyLogEdit->GetSafeHwnd() : nullptr);
+    // With a Japanese input method on, every key-down would reach the
+    // window as VK_PROCESSKEY and be logged as that: the method is kept out
+    // of this window and its controls, so keys log their own codes.
+    ::ImmAssociateContextEx(GetSafeHwnd(), nullptr, IACE_CHILDREN);
 
     LoadSignalSounds();
     StartSignalTimer();
@@ -182,7 +188,7 @@ HBRUSH CSignalDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor)
 {
     (void)nCtlColor;
     HBRUSH hbr = reinterpret_cast<HBRUSH>(Default());
-    if (pWnd->GetDlgCtrlID() == IDC_CLOCK) {
+    if (pWnd && pWnd->GetDlgCtrlID() == IDC_CLOCK) {
         pDC->SetBkMode(OPAQUE);
         pDC->SetBkColor(kClockBack);
         pDC->SetTextColor(kClockText);

@@ -105,3 +105,15 @@ def test_settings_live_beside_the_exe_in_any_folder(tkr, folder, japanese_locale
     found = sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("tkr.ini"))
     assert found == [app.ini.relative_to(tmp_path)]
     assert (wine_dir / "tkr.ini").exists() == stray_before
+
+
+def test_session_end_writes_the_four_switches(tkr):
+    # Log-off and shut-down end the program without any close route; Wine's
+    # wineboot sends the session-end messages to every window.
+    import subprocess
+    app = tkr().start()
+    click_box(app, ID_SECOND)
+    subprocess.run(["wineboot", "--end-session"], check=True, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: app.read_ini() is not None, 10, what="tkr.ini after the session end")
+    assert ini.sound(app.read_ini()) == {"0min": "1", "1khz": "1", "Second": "0", "MoreJJY": "1"}
