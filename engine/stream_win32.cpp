@@ -29,6 +29,20 @@ int64_t CounterNow()
     return static_cast<int64_t>(static_cast<double>(c.QuadPart) * kTicksPerSecond / static_cast<double>(frequency));
 }
 
+// The system clock to 100 ns where the system has it (Windows 8 on);
+// Windows 7 gives it to its tick (1 to 16 ms), and markers follow that.
+// Looked up at run time, so the program starts on Windows 7 at all.
+void ReadSystemTime(FILETIME* ft)
+{
+    using Read = void(WINAPI*)(FILETIME*);
+    static const Read precise = reinterpret_cast<Read>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    if (precise)
+        precise(ft);
+    else
+        ::GetSystemTimeAsFileTime(ft);
+}
+
 // The local clock and the counter, read as close together as the thread
 // lets us: a bracket of counter readings around the clock's, tried again
 // (three times at most) when the thread was held up inside it. Read afresh
@@ -41,7 +55,7 @@ ClockPair ReadClockPair()
     for (int i = 0; i < 3 && bestWidth > kTight; ++i) {
         const int64_t before = CounterNow();
         FILETIME ft;
-        ::GetSystemTimePreciseAsFileTime(&ft);
+        ReadSystemTime(&ft);
         const int64_t after = CounterNow();
         if (after - before < bestWidth) {
             bestWidth = after - before;
