@@ -86,8 +86,7 @@ constexpr DWORD kWaitMs = 1000;
 std::atomic<int> s_fallbackMarkers{0};
 
 struct Stream {
-    const void* const* images = nullptr;
-    int imageCount = 0;
+    std::vector<const void*> images;   // copied: each new stream of another rate needs them
     TickView* tick = nullptr;
     AudioDevices* devices = nullptr;   // the caller's, or ownDevices
     std::unique_ptr<AudioDevices> ownDevices;
@@ -176,7 +175,7 @@ void Stream::UseFormat()
             earlierCounts.late += c.late;
         }
         auto o = std::make_unique<MarkerOutput>(format.rate);
-        for (int i = 0; i < imageCount; ++i) o->AddSound(static_cast<SoundId>(i + 1), images[i]);
+        for (size_t i = 0; i < images.size(); ++i) o->AddSound(static_cast<SoundId>(i + 1), images[i]);
         output.store(o.get(), std::memory_order_release);
         outputs.push_back(std::move(o));
     }
@@ -354,8 +353,7 @@ bool OpenMarkerStream(const void* const* images, int count, TickView& tick, Audi
 {
     if (s_stream.load()) return MarkerStreamLive();
     auto* s = new Stream;
-    s->images = images;
-    s->imageCount = std::min(count, kSoundCount);
+    s->images.assign(images, images + std::max(0, std::min(count, kSoundCount)));
     s->tick = &tick;
     s->devices = devices;
     s->triedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -20,8 +20,9 @@ class TickView;
 // Starts the render thread and waits for its first open, a second at most
 // (a device that hangs costs that). Returns whether a stream plays now; the
 // thread goes on trying either way until CloseMarkerStream. images[i] is the
-// image of sound i + 1 (IDR_WAV_SEC first); each stream turns them into its
-// format. tick: where the thread reads the tick's latest reading and the
+// image of sound i + 1 (IDR_WAV_SEC first), the array copied, the images
+// themselves read by each new stream to turn them into its format: they
+// must outlive the output. tick: where the thread reads the tick's latest reading and the
 // marker choice; it must outlive the output. devices: null for the system's
 // (WASAPI); tests pass their own, which must outlive the output too. A call
 // while the output runs does nothing and says whether a stream plays.

@@ -210,7 +210,7 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
     const void* images[] = {TickImage()};
     ASSERT_NE(images[0], nullptr);
     static FakeDevices d;   // outlives the thread, whatever a failure leaves
-    RunningTick tick;
+    static RunningTick tick;   // read by the thread as long as it runs
     d.opens = 0;
     {
         std::lock_guard<std::mutex> lock(d.m);
@@ -253,7 +253,7 @@ TEST(MarkerStreamOpen, FailingOpensBackOffAndTheFirstThatSucceedsPlays)
     const void* images[] = {TickImage()};
     ASSERT_NE(images[0], nullptr);
     static FakeDevices d;
-    RunningTick tick;
+    static RunningTick tick;   // read by the thread as long as it runs
     d.failNextOpens = 1000;
     EXPECT_FALSE(OpenMarkerStream(images, 1, tick, &d));   // says so at once
     ::Sleep(3000);
@@ -279,7 +279,7 @@ TEST(MarkerStreamOpen, AHungDeviceHoldsNeitherTheMarkersNorTheClose)
     const void* images[] = {TickImage()};
     ASSERT_NE(images[0], nullptr);
     static FakeDevices d;
-    RunningTick tick;
+    static RunningTick tick;   // read by the thread as long as it runs
 
     // Hung in the open: start-up goes on without a stream.
     ::ResetEvent(d.release);
