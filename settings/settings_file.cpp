@@ -430,7 +430,12 @@ bool ByteProfile::SetString(const wchar_t* section, const wchar_t* key, const wc
         Units add;
         if (m_units.size() > body && !IsLineEnd(m_units.back()))
             add += eol;
-        add += u"[" + AsciiUnits(section) + u"]" + eol + entry + eol;
+        add += u'[';
+        add += AsciiUnits(section);
+        add += u']';
+        add += eol;
+        add += entry;
+        add += eol;
         m_units += add;
         return true;
     }
