@@ -339,6 +339,13 @@ int Dut1FromText(std::wstring_view text)
     return static_cast<int>(n);
 }
 
+// The bounds in wide arithmetic, held to int: no text the file can give
+// comes near the ends of int, but no n may overflow either.
+int Saturated(long long v)
+{
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
 void ApplyDut1(int n, SettingsValues& values)
 {
     if (n == 0) {
@@ -346,11 +353,11 @@ void ApplyDut1(int n, SettingsValues& values)
     } else if (n < 0) {
         values.dut1Active = 1;
         values.dut1Last = 9;
-        values.dut1First = values.dut1Last + n + 1;
+        values.dut1First = Saturated(static_cast<long long>(values.dut1Last) + n + 1);
     } else {
         values.dut1Active = 1;
         values.dut1First = 1;
-        values.dut1Last = values.dut1First + n - 1;
+        values.dut1Last = Saturated(static_cast<long long>(values.dut1First) + n - 1);
     }
 }
 

@@ -113,6 +113,28 @@ TEST(SettingsLoad, Dut1ConversionOnWholeTexts)
         EXPECT_EQ(Dut1FromText(c.text), c.n) << testing::PrintToString(std::wstring(c.text));
 }
 
+// Values no two-character text can give, down to the ends of int: the window
+// follows the same rule, its bounds held to int, and nothing overflows (the
+// host build traps signed overflow).
+TEST(SettingsLoad, Dut1WindowOfValuesNoFileCanGive)
+{
+    const int kMax = 2147483647, kMin = -kMax - 1;
+    struct Case {
+        int n, first, last;
+    };
+    const Case cases[] = {
+        {kMax, 1, kMax}, {kMax - 1, 1, kMax - 1}, {kMin, kMin + 10, 9}, {kMin + 1, kMin + 11, 9},
+        {-100, -90, 9},  {1000, 1, 1000},
+    };
+    for (const Case& c : cases) {
+        SettingsValues v;
+        ApplyDut1(c.n, v);
+        EXPECT_EQ((std::vector<int>{v.dut1Active, v.dut1First, v.dut1Last}),
+                  (std::vector<int>{1, c.first, c.last}))
+            << c.n;
+    }
+}
+
 TEST(SettingsLoad, ReadsFiveKeysInOrderWithTheirDefaults)
 {
     FakeProfileStore store;
