@@ -90,6 +90,12 @@ bool WriteReplacing(const std::wstring& path, const std::string& bytes)
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             ok = ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                                 nullptr, nullptr) != FALSE;
+            // Without a backup name, a replace that fails to rename the
+            // temporary has already removed the file: the temporary, whole
+            // and flushed, is then all there is, so it takes the file's place.
+            if (!ok && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+                ok = ::MoveFileExW(temp.c_str(), path.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
             // Wine's ReplaceFileW leaves the file with the temporary's
             // attributes; Windows keeps the old ones. Make sure of them.
             constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
