@@ -273,7 +273,6 @@ TEST(SettingsFileOnDisk, SaveKeepsEveryOtherByte)
         const char* what;
         std::string before, after;  // after: empty when the file must stay as it was
         DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-        bool serviceReads = true;  // the profile service reads the result as saved
     };
     const Case cases[] = {
         {"comments, blank lines, a = b, a comment on a value",
@@ -281,10 +280,7 @@ TEST(SettingsFileOnDisk, SaveKeepsEveryOtherByte)
          "; by hand\r\n\r\n[Sound]\r\n0min = 0\r\n\r\n1khz=1\r\nDUT1=-3\r\nSecond=0\r\nMoreJJY=1\r\n\r\n[Other]\r\na = b\r\n"},
         {"LF only", "[Sound]\n0min=1\nDUT1=-3\n\n[Other]\na = b\n",
          "[Sound]\n0min=0\nDUT1=-3\n1khz=1\nSecond=0\nMoreJJY=1\n\n[Other]\na = b\n"},
-        // The profile service does not take a lone CR for a line end; the
-        // bytes are kept all the same.
-        {"CR only", "[Sound]\r0min=1\rDUT1=-3\r", "[Sound]\r0min=0\rDUT1=-3\r1khz=1\rSecond=0\rMoreJJY=1\r",
-         FILE_ATTRIBUTE_NORMAL, false},
+        {"CR only", "[Sound]\r0min=1\rDUT1=-3\r", "[Sound]\r0min=0\rDUT1=-3\r1khz=1\rSecond=0\rMoreJJY=1\r"},
         {"UTF-8 without BOM, Japanese text",
          "; \xE3\x81\x8F\xE3\x82\x8B\r\n[\xE3\x83\xA1\xE3\x83\xA2]\r\n\xE8\xA1\xA8=\xE3\x81\x8F\r\n[Sound]\r\nDUT1=-3\r\n",
          "; \xE3\x81\x8F\xE3\x82\x8B\r\n[\xE3\x83\xA1\xE3\x83\xA2]\r\n\xE8\xA1\xA8=\xE3\x81\x8F\r\n[Sound]\r\nDUT1=-3\r\n"
@@ -315,7 +311,7 @@ TEST(SettingsFileOnDisk, SaveKeepsEveryOtherByte)
                   c.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY))
             << c.what;
         EXPECT_EQ(FilesIn(folder.path()), std::vector<std::wstring>{L"tkr.ini"}) << c.what;
-        if (!kept && c.serviceReads) {
+        if (!kept) {  // the profile service reads the switches as saved
             SettingsValues v;
             LoadSettingsFile(ini, v);
             EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1First}),
