@@ -36,9 +36,12 @@ std::optional<WaveView> ParseWaveImage(const void* image)
 {
     if (!image) return std::nullopt;
     const auto* p = static_cast<const uint8_t*>(image);
-    if (!Is(p, "RIFF") || !Is(p + 8, "WAVE")) return std::nullopt;
+    if (!Is(p, "RIFF")) return std::nullopt;
+    // The image is only as long as its RIFF size says: the form type is read
+    // only once the size has shown that it is there.
     const uint32_t riff = U32(p + 4);
     if (riff < 4 || riff > kMaxImage) return std::nullopt;
+    if (!Is(p + 8, "WAVE")) return std::nullopt;
     const uint32_t end = 8 + riff;
     bool pcm8mono = false;
     uint32_t rate = 0;
@@ -50,7 +53,7 @@ std::optional<WaveView> ParseWaveImage(const void* image)
             pcm8mono = U16(body) == 1 && U16(body + 2) == 1 && U16(body + 14) == 8;
             rate = U32(body + 4);
         } else if (Is(p + at, "data")) {
-            if (!pcm8mono || rate == 0) return std::nullopt;   // a format must come first
+            if (!pcm8mono || !IsWaveRate(rate)) return std::nullopt;   // a format must come first
             return WaveView{body, size, rate};
         }
         at += 8 + size + (size & 1);
@@ -60,6 +63,10 @@ std::optional<WaveView> ParseWaveImage(const void* image)
 
 std::vector<float> ResampleWave(const WaveView& wave, int outRate)
 {
+    // The kernel's reach grows with rate / outRate and its phases with
+    // outRate: a rate no sound device has would ask for a table of many
+    // gigabytes (and 0 would divide by zero).
+    if (!IsWaveRate(wave.rate) || outRate < 1 || !IsWaveRate(static_cast<uint32_t>(outRate))) return {};
     const uint64_t rate = wave.rate, out = static_cast<uint64_t>(outRate);
     const double cutoff = std::min(1.0, static_cast<double>(out) / rate);   // of the input's Nyquist
     const int reach = static_cast<int>(std::ceil(kTaps / cutoff));

@@ -138,6 +138,9 @@ public:
     BOOL Open(const wchar_t* pszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
     // Writes the text up to its zero byte.
     void WriteString(const char* psz);
+    // Writes nCount bytes, zero bytes included; in text mode each LF still
+    // goes out as CR LF.
+    void Write(const void* pBuf, UINT nCount);
     // Writes out the buffer and closes; does nothing on a file that is not open.
     void Close();
 
@@ -145,6 +148,7 @@ public:
     const CStringW& GetFilePath() const { return m_strFileName; }
 
 private:
+    void Put(char c);
     bool FlushBuffer();  // false when the system refused the bytes
     void ThrowWriteFailure(DWORD err);
     void CloseSilently();

@@ -122,13 +122,26 @@ void CStdioFile::WriteString(const char* psz)
 {
     if (!IsOpen())
         ThrowWriteFailure(ERROR_INVALID_HANDLE);
-    for (const char* p = psz; *p; ++p) {
-        if (m_bText && *p == '\n')
-            m_buffer += '\r';
-        m_buffer += *p;
-        if (m_buffer.size() >= kBufferSize && !FlushBuffer())
-            ThrowWriteFailure(::GetLastError());
-    }
+    for (const char* p = psz; *p; ++p)
+        Put(*p);
+}
+
+void CStdioFile::Write(const void* pBuf, UINT nCount)
+{
+    if (!IsOpen())
+        ThrowWriteFailure(ERROR_INVALID_HANDLE);
+    const char* p = static_cast<const char*>(pBuf);
+    for (UINT i = 0; i < nCount; ++i)
+        Put(p[i]);
+}
+
+void CStdioFile::Put(char c)
+{
+    if (m_bText && c == '\n')
+        m_buffer += '\r';
+    m_buffer += c;
+    if (m_buffer.size() >= kBufferSize && !FlushBuffer())
+        ThrowWriteFailure(::GetLastError());
 }
 
 void CStdioFile::Close()

@@ -1,6 +1,7 @@
 #pragma once
 // The copy's platform calls: movable global memory and the clipboard, for
-// one owner window, handing the block over as CF_TEXT.
+// one owner window, handing the block over as CF_TEXT. CF_TEXT is read up to
+// its first zero byte: see CopyLogToClipboard for what that leaves of a log.
 #include <windows.h>
 
 #include "keylog/log_export.h"

@@ -7,6 +7,7 @@
 #include "keylog/key_filter.h"
 #include "keylog/keylog_win32.h"
 #include "keylog/log_export.h"
+#include "keylog/log_file_win32.h"
 #include "keylog/log_line.h"
 
 using namespace tkr::keylog;
@@ -46,14 +47,7 @@ void CSignalDlg::OnSave()
         return;
     const CStringW path = dlg.GetPathName();
 
-    // Text mode writes every LF as CR LF, so the log goes out with its CR LF
-    // pairs reduced and lands on disk byte for byte. A failure to write or
-    // close is reported by the framework; a file that did not open shows nothing.
-    CStdioFile file;
-    if (file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite |
-                            CFile::typeText)) {
-        const std::string reduced = ReduceCrLf(m_strKeyLog.str());
-        file.WriteString(reduced.c_str());
-    }
-    file.Close();
+    // The file gets the held log byte for byte. A failure to write or close
+    // is reported by the framework; a file that did not open shows nothing.
+    SaveLogFile(path, m_strKeyLog.str());
 }

@@ -1,19 +1,12 @@
 #pragma once
-// Export of the key input log: the bytes handed to a text-mode file stream so
-// that the disk gets the log unchanged, and the clipboard copy over a small
-// seam of the platform's global-memory and clipboard calls.
+// Export of the key input log to the clipboard, over a small seam of the
+// platform's global-memory and clipboard calls. (The saved file is the held
+// log as it stands: see log_file_win32.h.)
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tkr::keylog {
-
-// Every CR LF pair becomes a lone LF, scanning from the start one byte at a
-// time, so "CR CR LF" (the Enter line) becomes "CR LF".
-std::string ReduceCrLf(std::string_view log);
-
-// What a text-mode stream of the C runtime writes: every LF as CR LF.
-std::string ExpandLfToCrLf(std::string_view text);
 
 // The platform calls of the copy, one per step.
 class ClipboardPort {
@@ -33,6 +26,11 @@ public:
 // Puts the log and a terminating zero on the clipboard as CF_TEXT. Every
 // failure frees the block and stops silently; once the clipboard has taken
 // the block it is the clipboard's. Returns whether the clipboard took it.
+// The block holds every byte of the log, but CF_TEXT is a zero-terminated
+// text: whoever pastes it reads it up to its first zero byte, so a log that
+// holds a key whose code has 0 as its low byte (only synthetic input makes
+// one) carries on the clipboard the lines before that key and that line up
+// to its key byte.
 bool CopyLogToClipboard(std::string_view log, ClipboardPort& port);
 
 }  // namespace tkr::keylog

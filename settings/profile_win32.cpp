@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace tkr::settings {
 
@@ -55,21 +57,68 @@ std::optional<std::string> ReadBytes(const std::wstring& path)
     return bytes;
 }
 
-void PutBytesBack(const std::wstring& path, const std::string& bytes)
+// Writes the bytes to a new file beside `path`, flushed to the disk, and
+// puts it in place of `path` in one step: ReplaceFileW over an existing file
+// (it keeps the file's attributes), a write-through rename for a new one. So
+// `path` holds either what it held or all of `bytes`, never a part. The
+// temporary is removed on any failure.
+bool WriteReplacing(const std::wstring& path, const std::string& bytes)
 {
-    // The file exists; truncating it keeps its attributes (a hidden file too).
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (unsigned n = 0; n < 100 && h == INVALID_HANDLE_VALUE; ++n) {
+        temp = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(n) + L".tmp";
+        h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+        if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;  // a read-only folder, a full directory: no temporary at all
+    }
     if (h == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written = 0;
-    if (!bytes.empty())
-        ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    ::FlushFileBuffers(h);
-    ::CloseHandle(h);
+        return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        ok = ::WriteFile(h, bytes.data() + done, chunk, &written, nullptr) != FALSE && written > 0;
+        done += written;
+    }
+    ok = ok && ::FlushFileBuffers(h) != FALSE;
+    ok = ::CloseHandle(h) != FALSE && ok;
+    if (ok) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            ok = ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                nullptr, nullptr) != FALSE;
+            // Without a backup name, a replace that fails to rename the
+            // temporary has already removed the file: the temporary, whole
+            // and flushed, is then all there is, so it takes the file's place.
+            if (!ok && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+                ok = ::MoveFileExW(temp.c_str(), path.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+            // Wine's ReplaceFileW leaves the file with the temporary's
+            // attributes; Windows keeps the old ones. Make sure of them.
+            constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+            if (ok && (::GetFileAttributesW(path.c_str()) & kKept) != (attributes & kKept))
+                ::SetFileAttributesW(path.c_str(), (attributes & kKept) ? (attributes & kKept)
+                                                                        : FILE_ATTRIBUTE_NORMAL);
+        } else {
+            ok = ::MoveFileExW(temp.c_str(), path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        }
+    }
+    if (!ok)
+        ::DeleteFileW(temp.c_str());
+    return ok;
 }
 
 }  // namespace
+
+bool PutBytesBack(const std::wstring& path, const std::string& bytes)
+{
+    return WriteReplacing(path, bytes);
+}
 
 std::wstring ModulePath()
 {
@@ -126,20 +175,38 @@ void LoadSettingsFile(const std::wstring& path, SettingsValues& values)
 
 SaveOutcome SaveSettingsFile(const std::wstring& path, const SettingsValues& values)
 {
+    // Anything the profile service still holds for the file goes out first,
+    // so that nothing it writes later can undo the save.
+    FlushProfileCache(path);
     const bool existed = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const std::optional<std::string> bytesBefore = ReadBytes(path);
-    const ProfileSnapshot before = ReadProfileSnapshot(path);
+    const std::optional<std::string> read = ReadBytes(path);
+    if (existed && !read)
+        return SaveOutcome::RolledBack;  // a file that cannot be read is not rewritten
+    const std::string before = read.value_or(std::string());
 
-    ProfileFile file(path);
-    SaveSettingsTo(file, values);  // each write tried; what counts is what the disk holds
+    ByteProfile file(before);
+    if (!file.Editable())
+        return SaveOutcome::RolledBack;  // kept as it was: an edit here could not be sure
+    SaveSettingsTo(file, values);  // each key tried; what counts is what the disk holds
+    const std::string meant = file.Bytes();
+    if (!KeepsOtherLines(before, meant))
+        return SaveOutcome::RolledBack;
+    if (existed && meant == before)
+        return SaveOutcome::Saved;  // the file already holds these switches
 
-    if (SaveKeptEverything(before, ReadProfileSnapshot(path), values))
+    WriteReplacing(path, meant);
+    const std::optional<std::string> after = ReadBytes(path);
+    FlushProfileCache(path);
+    if (after && *after == meant)
         return SaveOutcome::Saved;
-    if (bytesBefore)
-        PutBytesBack(path, *bytesBefore);
-    else if (!existed)
+
+    // Not the bytes meant: put the old ones back unless they are still there.
+    if (existed) {
+        if (!after || *after != before)
+            PutBytesBack(path, before);
+    } else if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
         ::DeleteFileW(path.c_str());
-    // A file that exists but could not be read is left alone.
+    }
     FlushProfileCache(path);
     return SaveOutcome::RolledBack;
 }

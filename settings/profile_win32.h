@@ -1,6 +1,7 @@
 #pragma once
-// The settings file through the system's profile service (wide functions, so
-// a folder name outside the ANSI code page works).
+// The settings file on the disk: read through the system's profile service,
+// saved by editing its bytes (wide functions throughout, so a folder name
+// outside the ANSI code page works).
 #include <string>
 
 #include "settings/settings_file.h"
@@ -10,7 +11,8 @@ namespace tkr::settings {
 // The running executable's full path, however long.
 std::wstring ModulePath();
 
-// GetPrivateProfileStringW / WritePrivateProfileStringW on one file.
+// GetPrivateProfileStringW / WritePrivateProfileStringW on one file. The
+// save does not write through it; it stays for reading and for tests.
 class ProfileFile : public ProfileStore {
 public:
     explicit ProfileFile(std::wstring path) : m_path(std::move(path)) {}
@@ -29,14 +31,23 @@ ProfileSnapshot ReadProfileSnapshot(const std::wstring& path);
 void LoadSettingsFile(const std::wstring& path, SettingsValues& values);
 
 enum class SaveOutcome {
-    Saved,       // the file holds the new switches and everything it held before
-    RolledBack,  // the save would have lost something: the file is as it was before
+    Saved,       // the file holds the new switches and every other byte it held before
+    RolledBack,  // not saved: the file is as it was before (nothing written, or undone)
 };
 
-// SaveSettingsTo on the file, made safe against a rewrite that the disk cut
-// short: when the file read back lacks anything it held before, its previous
-// bytes are put back (a file that did not exist is removed again).
-// Nothing is ever shown to the user.
+// The restore after a save gone wrong: the bytes go into a temporary beside
+// the file and then replace it in one step, so a restore that fails (a full
+// disk) leaves the file as it is rather than emptied or cut. False when the
+// file was not replaced.
+bool PutBytesBack(const std::wstring& path, const std::string& bytes);
+
+// SaveSettingsTo on the file's own bytes (ByteProfile), which then replace the
+// file in one step: a new file written beside it and put in its place. The
+// bytes read back must be exactly the bytes meant; when they are not, the old
+// bytes are put back the same way (a file that did not exist is removed).
+// A file that cannot be read, or whose form the edit cannot be sure of, is
+// left as it was. The profile service is not used for writing. Nothing is
+// ever shown to the user.
 SaveOutcome SaveSettingsFile(const std::wstring& path, const SettingsValues& values);
 
 }  // namespace tkr::settings

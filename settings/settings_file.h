@@ -3,7 +3,9 @@
 // how a value text turns into a switch or a DUT1 window, and in which order
 // the keys are read and written. The platform's profile service sits behind
 // ProfileStore, so the same algorithms run against a real file on Windows
-// and against an in-memory store in the tests.
+// and against an in-memory store in the tests. Saving edits the file's bytes
+// through ByteProfile rather than through the profile service, which
+// rewrites the whole file in its own way.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -71,16 +73,72 @@ void LoadSettingsFrom(ProfileStore& store, SettingsValues& values);
 // every write reported success.
 bool SaveSettingsTo(ProfileStore& store, const SettingsValues& values);
 
+// The settings file's bytes as the save edits them: a ProfileStore whose
+// SetString changes one key's value in place and leaves every other byte as
+// it was, so a save keeps the user's comments, blank lines, line ends,
+// spacing and encoding.
+//
+// Lookup follows the profile service: the first section whose name (between
+// '[' and the first ']', blanks trimmed) matches without case, and in it the
+// first line whose key (the text before the first '=', or the whole line when
+// it has none, blanks trimmed) matches without case. The value is everything
+// after the '=' with the blanks around it left out, so "0min=1 ; note" has
+// the value "1 ; note": a comment on a value line is part of the value, and
+// setting the value replaces it.
+//
+// SetString replaces only the value's span, keeping the blanks around it and
+// the line's end. A missing key is added after the last non-blank line of the
+// section; a missing section is added at the end of the file. Both use the
+// file's own line end (that of its first line; CR LF for a file without one),
+// with a line end put first when the line they follow has none.
+//
+// The forms edited: 8-bit text (ASCII, an ANSI code page, UTF-8 with or
+// without a BOM), edited byte by byte, and UTF-16 LE with its BOM, edited in
+// 16-bit units. Any other form (UTF-16 without a BOM or big-endian, an odd
+// length after a UTF-16 BOM, 8-bit text holding a zero byte) is not one the
+// edit can be sure of: Editable() is false and SetString changes nothing.
+class ByteProfile : public ProfileStore {
+public:
+    explicit ByteProfile(std::string bytes);
+
+    bool Editable() const { return m_form != Form::Unsure; }
+    // The file's bytes with every SetString so far applied.
+    std::string Bytes() const;
+
+    // The value as it stands in the file, each unit widened on its own (an
+    // 8-bit file's bytes are not decoded from their code page); no quotes are
+    // taken off. Loading goes through the profile service, not through this.
+    std::size_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
+                          wchar_t* buf, std::size_t size) override;
+    // False, changing nothing, when the file is not editable or the value is
+    // not plain ASCII without line ends.
+    bool SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value) override;
+
+    enum class Form { Bytes8, Utf16Le, Unsure };
+
+private:
+    Form m_form;
+    std::u16string m_units;   // one unit per byte, or per UTF-16 unit
+    std::string m_raw;        // the bytes as given, kept for an unsure form
+};
+
+// Is every line of `before` outside its four switch lines still in `after`,
+// unchanged and in the same order, with nothing else added? The switch lines
+// are the first "0min", "1khz", "Second" and "MoreJJY" lines of the first
+// "Sound" section; a "Sound" header that `after` gained where `before` had
+// none counts with them, and the last line of `before` may gain a line end.
+// False for any form ByteProfile cannot edit, or two different forms.
+bool KeepsOtherLines(std::string_view before, std::string_view after);
+
 // A settings file as the profile service reads it back: its sections in
 // order, each with its lines ("key=value", or the bare line) in order.
 using ProfileSnapshot = std::vector<std::pair<std::wstring, std::vector<std::wstring>>>;
 
-// After SaveSettingsTo: does the file still hold everything it held before,
-// with only the four switch keys of "Sound" changed (or added) to the values
-// written? The profile service rewrites the whole file and, on a full disk,
-// can cut it short while still reporting success; this is how such a cut is
-// told from a good save. Section and key names compare without case, as the
-// profile service treats them.
+// Does the file, as the profile service reads it, still hold everything it
+// held before, with only the four switch keys of "Sound" changed (or added)
+// to the values written? Section and key names compare without case, as the
+// profile service treats them. The save checks its own bytes exactly; this is
+// the service's view of the same, which the tests hold the save to.
 bool SaveKeptEverything(const ProfileSnapshot& before, const ProfileSnapshot& after,
                         const SettingsValues& values);
 

@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -71,7 +80,122 @@ TEST(ParseWaveImage, RefusesWhatItCannotPlay)
     EXPECT_FALSE(ParseWaveImage(nullptr));
 }
 
+// Bytes at the very end of a readable page, with an unreadable page after
+// them: a read past their end faults instead of passing unseen.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const Bytes& bytes)
+    {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        ::GetSystemInfo(&info);
+        m_page = info.dwPageSize;
+#else
+        m_page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+#endif
+        m_size = (bytes.size() + m_page - 1) / m_page * m_page + m_page;
+#ifdef _WIN32
+        m_base = static_cast<uint8_t*>(::VirtualAlloc(nullptr, m_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old = 0;
+        const bool guarded = m_base && ::VirtualProtect(m_base + m_size - m_page, m_page, PAGE_NOACCESS, &old);
+#else
+        void* p = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        const bool guarded = m_base && ::mprotect(m_base + m_size - m_page, m_page, PROT_NONE) == 0;
+#endif
+        EXPECT_TRUE(guarded);
+        m_data = m_base + m_size - m_page - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), m_data);
+    }
+    ~GuardedBytes()
+    {
+#ifdef _WIN32
+        ::VirtualFree(m_base, 0, MEM_RELEASE);
+#else
+        ::munmap(m_base, m_size);
+#endif
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    const uint8_t* data() const { return m_data; }
+
+private:
+    size_t m_page = 0, m_size = 0;
+    uint8_t* m_base = nullptr;
+    uint8_t* m_data = nullptr;
+};
+
+Bytes Riff(uint32_t size, const std::string& rest)
+{
+    Bytes b(8 + rest.size());
+    b[0] = 'R', b[1] = 'I', b[2] = 'F', b[3] = 'F';
+    Put32(b, 4, size);
+    for (size_t i = 0; i < rest.size(); ++i) b[8 + i] = static_cast<uint8_t>(rest[i]);
+    return b;
+}
+
+// The header alone says how long the image is: nothing past the bytes it
+// declares is read, however short the image.
+TEST(ParseWaveImage, ReadsNothingPastTheDeclaredImage)
+{
+    struct Case {
+        const char* what;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"RIFF size 0", Riff(0, "")},
+        {"RIFF size 3", Riff(3, "")},
+        {"the form type alone", Riff(4, "WAVE")},
+        {"a chunk header alone", Riff(12, std::string("WAVEfmt \x10\0\0\0", 12))},
+    };
+    for (const Case& c : cases) {
+        GuardedBytes image(c.image);
+        EXPECT_FALSE(ParseWaveImage(image.data())) << c.what;
+    }
+    for (SoundId id : kAll) {
+        GuardedBytes image(BuildWaveImage(id));
+        EXPECT_TRUE(ParseWaveImage(image.data())) << id;
+    }
+}
+
+TEST(ParseWaveImage, TakesOnlySampleRatesASoundDeviceCanHave)
+{
+    const struct {
+        uint32_t rate;
+        bool taken;
+    } cases[] = {{0, false}, {1, true}, {1000000, true}, {1000001, false}, {0xFFFFFFFF, false}};
+    for (const auto& c : cases) {
+        Bytes image = BuildWaveImage(IDR_WAV_SEC);
+        Put32(image, 24, c.rate);
+        const auto wave = ParseWaveImage(image.data());
+        EXPECT_EQ(wave.has_value(), c.taken) << c.rate;
+        if (wave) {
+            EXPECT_EQ(wave->rate, c.rate);
+        }
+    }
+}
+
 // ---- the images in the stream's format ---------------------------------------
+
+// A rate outside the range gives no frames rather than a kernel table of
+// many gigabytes (2^32 - 1 to 48000 asked for 146 GB) or a division by zero.
+TEST(ResampleWave, GivesNothingForARateOutsideTheRange)
+{
+    const Bytes image = BuildWaveImage(IDR_WAV_SEC);
+    const struct {
+        uint32_t rate;
+        int outRate;
+        size_t frames;
+    } cases[] = {
+        {0xFFFFFFFF, 48000, 0}, {1000001, 48000, 0}, {0, 48000, 0},
+        {11025, 0, 0},          {11025, -1, 0},      {11025, 1000001, 0},
+        {1000000, 48000, 3},    // ceil(55 * 48000 / 1000000)
+    };
+    for (const auto& c : cases) {
+        const WaveView wave{image.data() + 44, 55, c.rate};
+        EXPECT_EQ(ResampleWave(wave, c.outRate).size(), c.frames) << c.rate << " to " << c.outRate;
+    }
+}
 
 TEST(ResampleWave, At44100EveryFourthFrameIsTheImagesSampleAndSilenceIsZero)
 {

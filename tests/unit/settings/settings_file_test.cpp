@@ -113,6 +113,28 @@ TEST(SettingsLoad, Dut1ConversionOnWholeTexts)
         EXPECT_EQ(Dut1FromText(c.text), c.n) << testing::PrintToString(std::wstring(c.text));
 }
 
+// Values no two-character text can give, down to the ends of int: the window
+// follows the same rule, its bounds held to int, and nothing overflows (the
+// host build traps signed overflow).
+TEST(SettingsLoad, Dut1WindowOfValuesNoFileCanGive)
+{
+    const int kMax = 2147483647, kMin = -kMax - 1;
+    struct Case {
+        int n, first, last;
+    };
+    const Case cases[] = {
+        {kMax, 1, kMax}, {kMax - 1, 1, kMax - 1}, {kMin, kMin + 10, 9}, {kMin + 1, kMin + 11, 9},
+        {-100, -90, 9},  {1000, 1, 1000},
+    };
+    for (const Case& c : cases) {
+        SettingsValues v;
+        ApplyDut1(c.n, v);
+        EXPECT_EQ((std::vector<int>{v.dut1Active, v.dut1First, v.dut1Last}),
+                  (std::vector<int>{1, c.first, c.last}))
+            << c.n;
+    }
+}
+
 TEST(SettingsLoad, ReadsFiveKeysInOrderWithTheirDefaults)
 {
     FakeProfileStore store;
@@ -231,4 +253,129 @@ TEST(SettingsSave, ReadBackTellsAGoodSaveFromACutOne)
     }();
     for (const Case& c : cases)
         EXPECT_EQ(SaveKeptEverything(c.before, c.after, values), c.kept) << c.what;
+}
+
+namespace {
+
+SettingsValues Values(int a, int b, int c, int d)
+{
+    SettingsValues v;
+    v.minuteNotice = a;
+    v.oneKHz = b;
+    v.second = c;
+    v.dut1Emphasis = d;
+    return v;
+}
+
+std::string Utf16Le(const std::u16string& text, bool bom = true)
+{
+    std::string out = bom ? "\xFF\xFE" : "";
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The save's edit on the bytes of a file, each case written out in full: the
+// four values change (or are added) and every other byte stays.
+TEST(SettingsBytes, SaveEditsOnlyTheFourValues)
+{
+    struct Case {
+        const char* what;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"new file", "", "[Sound]\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n"},
+        {"comments, blank lines, blanks around =, a comment on a value, an empty value, a bare key",
+         "; mine\r\n\r\n[Sound]\r\n0min = 0 ; note\r\n1khz =\t1 \t\r\n\r\nSecond=\r\n\tMoreJJY  \r\nDUT1 = -3\r\n[Other]\r\na = b\r\n",
+         "; mine\r\n\r\n[Sound]\r\n0min = 1\r\n1khz =\t0 \t\r\n\r\nSecond=1\r\n\tMoreJJY=0  \r\nDUT1 = -3\r\n[Other]\r\na = b\r\n"},
+        {"LF only, keys added after the section's last non-blank line",
+         "[Sound]\nDUT1=3\n\n[Tail]\nx=1\n",
+         "[Sound]\nDUT1=3\n0min=1\n1khz=0\nSecond=1\nMoreJJY=0\n\n[Tail]\nx=1\n"},
+        {"CR only, names in another case", "[sound]\r0MIN=0\r",
+         "[sound]\r0MIN=1\r1khz=0\rSecond=1\rMoreJJY=0\r"},
+        {"no section and no final line end: section appended with the file's line end",
+         "[Other]\nk=v", "[Other]\nk=v\n[Sound]\n0min=1\n1khz=0\nSecond=1\nMoreJJY=0\n"},
+        {"the section ends the file without a line end", "[Sound]\r\nDUT1=3",
+         "[Sound]\r\nDUT1=3\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n"},
+        {"a [] line, a trimmed name, a second Sound section left alone",
+         "[]\r\n0min=0\r\n[ Sound ]\r\n1khz=1\r\n[SOUND]\r\n0min=0\r\n",
+         "[]\r\n0min=0\r\n[ Sound ]\r\n1khz=0\r\n0min=1\r\nSecond=1\r\nMoreJJY=0\r\n[SOUND]\r\n0min=0\r\n"},
+        {"a repeated key: the first one", "[Sound]\r\n0min=0\r\n0min=0\r\nSecond=0\r\n1khz=1\r\nMoreJJY=1\r\n",
+         "[Sound]\r\n0min=1\r\n0min=0\r\nSecond=1\r\n1khz=0\r\nMoreJJY=0\r\n"},
+        {"UTF-8 with BOM and Japanese text",
+         "\xEF\xBB\xBF[Sound]\r\n; \xE8\xA1\xA8\r\n0min=0\r\n[\xE3\x83\xA1]\r\n\xE3\x81\x8F=1\r\n",
+         "\xEF\xBB\xBF[Sound]\r\n; \xE8\xA1\xA8\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[\xE3\x83\xA1]\r\n\xE3\x81\x8F=1\r\n"},
+        // U+30BE is 0x83 0x5D in Shift-JIS: its trail byte is ']'.
+        {"Shift-JIS with ']' and '\\' as trail bytes",
+         "[Sound] ; \x83\x5D\r\n0min=0\r\n[\x95\x5C]\r\n\x83\x5D=\x95\x5C\r\n",
+         "[Sound] ; \x83\x5D\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[\x95\x5C]\r\n\x83\x5D=\x95\x5C\r\n"},
+        {"UTF-16 LE with BOM", Utf16Le(u"[Sound]\r\n0min=0 ; \u8868\r\n\u8868=1\r\n[Other]\r\n"),
+         Utf16Le(u"[Sound]\r\n0min=1\r\n\u8868=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[Other]\r\n")},
+    };
+    for (const Case& c : cases) {
+        ByteProfile file(c.before);
+        ASSERT_TRUE(file.Editable()) << c.what;
+        EXPECT_TRUE(SaveSettingsTo(file, Values(1, 0, 1, 0))) << c.what;
+        EXPECT_EQ(file.Bytes(), c.after) << c.what;
+        EXPECT_TRUE(KeepsOtherLines(c.before, file.Bytes())) << c.what;
+        SettingsValues read = Values(7, 7, 7, 7);
+        LoadSettingsFrom(file, read);
+        EXPECT_EQ(Switches(read), (std::vector<int>{1, 0, 1, 0})) << c.what;
+    }
+}
+
+TEST(SettingsBytes, FormsTheEditCannotBeSureOfAreLeftAlone)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-16 LE without BOM", Utf16Le(u"[Sound]\r\n0min=0\r\n", false)},
+        {"UTF-16 BE", "\xFE\xFF" + Utf16Le(u"[Sound]\r\n", false)},
+        {"odd length after a UTF-16 BOM", Utf16Le(u"[Sound]\r\n") + "x"},
+        {"a zero byte in 8-bit text", std::string("[Sound]\r\n0min=0\r\n\0x\r\n", 20)},
+    };
+    for (const Case& c : cases) {
+        ByteProfile file(c.bytes);
+        EXPECT_FALSE(file.Editable()) << c.what;
+        EXPECT_FALSE(SaveSettingsTo(file, Values(1, 1, 1, 1))) << c.what;
+        EXPECT_EQ(file.Bytes(), c.bytes) << c.what;
+        EXPECT_FALSE(KeepsOtherLines(c.bytes, c.bytes)) << c.what;
+    }
+}
+
+// The check a save's result is held to: every line outside the four switch
+// lines still there, unchanged and in order, and nothing else added.
+TEST(SettingsBytes, OtherLinesCheckCatchesWhatARewriteLoses)
+{
+    const std::string before = "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=0\r\n[Other]\r\na = b\r\n[SOUND]\r\n1khz=1\r\n";
+    const std::string good = "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[Other]\r\na = b\r\n[SOUND]\r\n1khz=1\r\n";
+    struct Case {
+        const char* what;
+        std::string before, after;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"good", before, good, true},
+        {"section added to a file without one", "[Other]\r\nx\r\n", "[Other]\r\nx\r\n[Sound]\r\n0min=1\r\n", true},
+        {"the last line gains a line end", "[Sound]\r\nDUT1=3", "[Sound]\r\nDUT1=3\r\n0min=1\r\n", true},
+        {"comment lost", before, good.substr(5), false},
+        {"blank line lost", before, "; c\r\n" + good.substr(7), false},
+        {"LF turned into CR LF", "[Sound]\nDUT1=3\n", "[Sound]\r\nDUT1=3\r\n0min=1\r\n", false},
+        {"blanks around = lost", before, "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=1\r\n[Other]\r\na=b\r\n[SOUND]\r\n1khz=1\r\n", false},
+        {"second Sound section's line lost", before, good.substr(0, good.size() - 8), false},
+        {"lines reordered", "[Sound]\r\na\r\nb\r\n", "[Sound]\r\nb\r\na\r\n", false},
+        {"a line added", before, good + "x=1\r\n", false},
+        {"a switch line added twice", "[Sound]\r\n", "[Sound]\r\n0min=1\r\n0min=1\r\n", false},
+        {"the BOM lost", "\xEF\xBB\xBF[Sound]\r\n", "[Sound]\r\n0min=1\r\n", false},
+        {"another form", "[Sound]\r\n", Utf16Le(u"[Sound]\r\n0min=1\r\n"), false},
+        {"cut short", before, good.substr(0, good.size() / 2), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeepsOtherLines(c.before, c.after), c.kept) << c.what;
 }

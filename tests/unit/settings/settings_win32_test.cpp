@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -230,9 +231,95 @@ TEST(SettingsFileOnDisk, FirstSaveWritesTheFourKeysOnly)
     LoadSettingsFile(ini, v);
     EXPECT_FALSE(Exists(ini));
     EXPECT_EQ(SaveSettingsFile(ini, v), SaveOutcome::Saved);
+    EXPECT_EQ(ReadFileBytes(ini), "[Sound]\r\n0min=1\r\n1khz=1\r\nSecond=1\r\nMoreJJY=1\r\n");
     const ProfileSnapshot expected = {
         {L"Sound", {L"0min=1", L"1khz=1", L"Second=1", L"MoreJJY=1"}}};
     EXPECT_EQ(ReadProfileSnapshot(ini), expected);
+}
+
+namespace {
+
+std::vector<std::wstring> FilesIn(const std::wstring& dir)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((dir + L"*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(fd.cFileName);
+        } while (::FindNextFileW(h, &fd));
+        ::FindClose(h);
+    }
+    return names;
+}
+
+}  // namespace
+
+// A save changes the four values and no other byte, in every form a user's
+// editor may leave; a form the edit cannot be sure of, and a file marked
+// read-only, stay exactly as they were. The Japanese text is read by the
+// profile service in the system's code page: run_settings_tests.sh runs these
+// once more on code page 932 when it can (TKR_EXPECT_ACP).
+TEST(SettingsFileOnDisk, SaveKeepsEveryOtherByte)
+{
+    const std::wstring acp = Env(L"TKR_EXPECT_ACP");
+    if (!acp.empty()) {
+        ASSERT_EQ(std::to_wstring(::GetACP()), acp);
+    }
+    std::printf("code page %u\n", ::GetACP());
+
+    struct Case {
+        const char* what;
+        std::string before, after;  // after: empty when the file must stay as it was
+        DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    };
+    const Case cases[] = {
+        {"comments, blank lines, a = b, a comment on a value",
+         "; by hand\r\n\r\n[Sound]\r\n0min = 1 ; minute notice\r\n\r\n1khz=1\r\nDUT1=-3\r\n\r\n[Other]\r\na = b\r\n",
+         "; by hand\r\n\r\n[Sound]\r\n0min = 0\r\n\r\n1khz=1\r\nDUT1=-3\r\nSecond=0\r\nMoreJJY=1\r\n\r\n[Other]\r\na = b\r\n"},
+        {"LF only", "[Sound]\n0min=1\nDUT1=-3\n\n[Other]\na = b\n",
+         "[Sound]\n0min=0\nDUT1=-3\n1khz=1\nSecond=0\nMoreJJY=1\n\n[Other]\na = b\n"},
+        {"CR only", "[Sound]\r0min=1\rDUT1=-3\r", "[Sound]\r0min=0\rDUT1=-3\r1khz=1\rSecond=0\rMoreJJY=1\r"},
+        {"UTF-8 without BOM, Japanese text",
+         "; \xE3\x81\x8F\xE3\x82\x8B\r\n[\xE3\x83\xA1\xE3\x83\xA2]\r\n\xE8\xA1\xA8=\xE3\x81\x8F\r\n[Sound]\r\nDUT1=-3\r\n",
+         "; \xE3\x81\x8F\xE3\x82\x8B\r\n[\xE3\x83\xA1\xE3\x83\xA2]\r\n\xE8\xA1\xA8=\xE3\x81\x8F\r\n[Sound]\r\nDUT1=-3\r\n"
+         "0min=0\r\n1khz=1\r\nSecond=0\r\nMoreJJY=1\r\n"},
+        {"UTF-16 LE with BOM", Utf16Le(L"[Sound]\r\n0min=1 ; \u8868\r\nDUT1=-3\r\n[\u30e1]\r\n"),
+         Utf16Le(L"[Sound]\r\n0min=0\r\nDUT1=-3\r\n1khz=1\r\nSecond=0\r\nMoreJJY=1\r\n[\u30e1]\r\n")},
+        {"UTF-16 LE without BOM", Utf16Le(L"[Sound]\r\n0min=1\r\nDUT1=-3\r\n").substr(2), ""},
+        {"a [] line", "[]\r\nx=1\r\n[Sound]\r\nDUT1=-3\r\n",
+         "[]\r\nx=1\r\n[Sound]\r\nDUT1=-3\r\n0min=0\r\n1khz=1\r\nSecond=0\r\nMoreJJY=1\r\n"},
+        {"two Sound sections", "[Sound]\r\nDUT1=-3\r\n[Other]\r\n[Sound]\r\n0min=1\r\n",
+         "[Sound]\r\nDUT1=-3\r\n0min=0\r\n1khz=1\r\nSecond=0\r\nMoreJJY=1\r\n[Other]\r\n[Sound]\r\n0min=1\r\n"},
+        {"a hidden file stays hidden", "[Sound]\r\nDUT1=-3\r\n",
+         "[Sound]\r\nDUT1=-3\r\n0min=0\r\n1khz=1\r\nSecond=0\r\nMoreJJY=1\r\n", FILE_ATTRIBUTE_HIDDEN},
+        {"a read-only file", "[Sound]\r\n0min=1\r\nDUT1=-3\r\n", "", FILE_ATTRIBUTE_READONLY},
+    };
+    const SettingsValues saved = Switches(0, 1, 0, 1);
+    for (const Case& c : cases) {
+        TempFolder folder(L"tkr_bytes");
+        const std::wstring ini = folder.path() + L"tkr.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, c.before)) << c.what;
+        ASSERT_TRUE(::SetFileAttributesW(ini.c_str(), c.attributes)) << c.what;
+        const bool kept = c.after.empty();
+
+        EXPECT_EQ(SaveSettingsFile(ini, saved), kept ? SaveOutcome::RolledBack : SaveOutcome::Saved)
+            << c.what;
+        EXPECT_EQ(ReadFileBytes(ini), kept ? c.before : c.after) << c.what;
+        EXPECT_EQ(::GetFileAttributesW(ini.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+                  c.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY))
+            << c.what;
+        EXPECT_EQ(FilesIn(folder.path()), std::vector<std::wstring>{L"tkr.ini"}) << c.what;
+        if (!kept) {  // the profile service reads the switches as saved
+            SettingsValues v;
+            LoadSettingsFile(ini, v);
+            EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1First}),
+                      (std::vector<int>{0, 1, 0, 1, 7}))
+                << c.what;
+        }
+        ::SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 // Needs a small file system of its own that can be filled (TKR_FULL_DIR, set
@@ -261,6 +348,9 @@ TEST(SettingsFileOnDisk, FullDiskLosesNothing)
         ::CloseHandle(h);
     }
     EXPECT_EQ(SaveSettingsFile(ini, Switches(0, 1, 0, 1)), SaveOutcome::RolledBack);
+    EXPECT_EQ(ReadFileBytes(ini), bytes);
+    // A restore that cannot be written leaves the file as it was, not cut.
+    EXPECT_FALSE(PutBytesBack(ini, bytes + std::string(8192, 'y')));
     EXPECT_EQ(ReadFileBytes(ini), bytes);
 
     ASSERT_TRUE(::DeleteFileW(filler.c_str()));

@@ -1,0 +1,21 @@
+#pragma once
+// The saved key log file: the held log's bytes, by its length.
+#include <string_view>
+
+#include "framework/afxwin.h"
+
+namespace tkr::keylog {
+
+// Binary, so the file is the held log byte for byte: a text-mode stream
+// would write a key byte 0x0A as CR LF, and writing up to a zero byte would
+// cut the log at a key whose code has 0 as its low byte. Otherwise as a text
+// file is saved: created or emptied, written only, other writers kept out.
+inline constexpr UINT kLogFileMode =
+    CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite | CFile::typeBinary;
+
+// Opens the file with kLogFileMode and writes the whole log into it. A file
+// that does not open gets nothing and nothing is shown; a failure to write or
+// close throws the framework's CFileException* for the handler to report.
+void SaveLogFile(const wchar_t* path, std::string_view log);
+
+}  // namespace tkr::keylog
