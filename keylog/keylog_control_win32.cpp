@@ -1,15 +1,23 @@
 #include "keylog/keylog_win32.h"
 
+#include <algorithm>
+#include <string>
+
 void PrepareKeyLogControl(HWND hEdit)
 {
     if (hEdit)
         ::SendMessageW(hEdit, EM_SETLIMITTEXT, 0, 0);  // 0: no limit of its own
 }
 
-void AppendKeyLogText(HWND hEdit, const char* text)
+void AppendKeyLogText(HWND hEdit, std::string_view text)
 {
-    if (!hEdit)
+    if (!hEdit || text.empty())
         return;
+    // The control reads a zero-terminated text: a key byte 0 (only
+    // synthetic input makes one) is shown as a space, so the lines after it
+    // are shown too. The held log keeps the byte.
+    std::string shown(text);
+    std::replace(shown.begin(), shown.end(), '\0', ' ');
     DWORD selStart = 0, selEnd = 0;
     ::SendMessageW(hEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
                    reinterpret_cast<LPARAM>(&selEnd));
@@ -22,7 +30,7 @@ void AppendKeyLogText(HWND hEdit, const char* text)
         ::SendMessageW(hEdit, EM_SETSEL, end, end);
     // The A form converts from the ANSI code page exactly as SetWindowTextA
     // does; no undo record is kept for the log's lines.
-    ::SendMessageA(hEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+    ::SendMessageA(hEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
     // A selection the user made is put back; a bare caret stays at the end.
     if (selStart != selEnd)
         ::SendMessageW(hEdit, EM_SETSEL, selStart, selEnd);

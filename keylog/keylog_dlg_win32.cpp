@@ -10,7 +10,41 @@
 #include "keylog/log_file_win32.h"
 #include "keylog/log_line.h"
 
+#include <string>
+
 using namespace tkr::keylog;
+
+namespace {
+
+// Lines held but not yet shown. Appending to the control costs some 10 ms
+// under Wine (its redraw and scroll bar), and a key is stamped when it is
+// handled: keys typed faster than that queued behind each refresh and were
+// stamped up to 150 ms late, and a refresh right after a key still held up
+// a key 5 ms behind it. So the control is brought up to the held log once
+// no key has come for kShowAfterMs and none waits: a burst is stamped as
+// fast as its keys are handled, then shown in one append.
+std::string s_unshown;
+HWND s_unshownEdit = nullptr;
+constexpr UINT_PTR kShowTimer = 0x544B;   // the dialog's only timer
+constexpr UINT kShowAfterMs = 50;
+
+bool KeyMessageWaiting()
+{
+    MSG m;
+    return ::PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE | PM_NOYIELD) != FALSE;
+}
+
+// Timer messages come only when the queue holds nothing else.
+void CALLBACK ShowHeldLines(HWND dlg, UINT, UINT_PTR id, DWORD)
+{
+    if (KeyMessageWaiting())
+        return;   // the timer stays: another look in kShowAfterMs
+    ::KillTimer(dlg, id);
+    AppendKeyLogText(s_unshownEdit, s_unshown);
+    s_unshown.clear();
+}
+
+}  // namespace
 
 BOOL CSignalDlg::PreTranslateMessage(MSG* pMsg)
 {
@@ -30,7 +64,11 @@ void CSignalDlg::LogKeyTap(UINT nKeyCode)
 
     const std::string line = FormatLogLine(t, nKeyCode);
     m_strKeyLog += CString(line);
-    AppendKeyLogText(m_pKeyLogEdit ? m_pKeyLogEdit->GetSafeHwnd() : nullptr, line.c_str());
+    // Shown once the keys pause (ShowHeldLines); each key sets the timer anew.
+    s_unshown += line;
+    s_unshownEdit = m_pKeyLogEdit ? m_pKeyLogEdit->GetSafeHwnd() : nullptr;
+    if (!::SetTimer(GetSafeHwnd(), kShowTimer, kShowAfterMs, ShowHeldLines))
+        ShowHeldLines(GetSafeHwnd(), WM_TIMER, kShowTimer, 0);   // no timer: shown at once
 }
 
 void CSignalDlg::OnCopy()

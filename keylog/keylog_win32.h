@@ -4,11 +4,14 @@
 // set again, so the cost of a key does not grow with the log.
 #include <windows.h>
 
+#include <string_view>
+
 // Called once when the dialog initialises: lifts the control's text limit,
 // so a log of any size is shown whole (appends are subject to the limit).
 void PrepareKeyLogControl(HWND hEdit);
 
 // Appends text (bytes in the ANSI code page, read as SetWindowTextA reads
-// them) at the end of the control, then shows the end of the log. A selection
-// the user made stays as it was; the focus is not touched.
-void AppendKeyLogText(HWND hEdit, const char* text);
+// them; a 0 byte shown as a space) at the end of the control, then shows the
+// end of the log. A selection the user made stays as it was; the focus is
+// not touched.
+void AppendKeyLogText(HWND hEdit, std::string_view text);
