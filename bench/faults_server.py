@@ -338,9 +338,10 @@ def segment(pre, rule, t_from, t_to):
     fit (its server died at once, or it never started) is reported as such."""
     if not os.path.isfile(pre + ".anchors"):
         return {"error": "not recorded", "rows": [], "found": [], "rec": None}
+    import numpy as np
     try:
         rows, summary, found, rec = analyze.analyse(pre, rule, t_from, t_to)
-    except (ValueError, IndexError, TypeError) as e:
+    except (ValueError, IndexError, TypeError, np.linalg.LinAlgError) as e:
         return {"error": "%s: %s" % (type(e).__name__, e), "rows": [], "found": [], "rec": None}
     h.write_csv(pre + ".csv", rows)
     return {"error": None, "rows": rows, "found": found, "rec": rec, "mapping": summary["mapping"]}
@@ -526,7 +527,9 @@ def run_late(a, out):
     run = TkrRun(a, out, name, srv)
     res = {}
     try:
-        # Nothing listens on the socket yet: the recorder could not connect either.
+        # Nothing listens on the socket yet: a recorder cannot connect either
+        # (tried, so that its failure is seen to be handled).
+        _, res["recorder_no_server"] = record(a, srv, run.pre + "-noserver")
         run.start(LATE_S + LATE_AFTER_S)
         sleep_until(run.t_start + LATE_S)
         res["server_start"] = time.time()
@@ -571,6 +574,8 @@ def run_late(a, out):
         "streams": {"server_10s": res["streams_10s"], "server_end": res["streams_end"],
                     "clients_end": res["clients_end"]},
         "recorder_error": res["recorder_error"],
+        "recorder_no_server": res["recorder_no_server"],
+        "no_server_segment": segment(run.pre + "-noserver", rule, run.t_start, res["ready"])["error"],
         "wine_trace": trace_lines(run.pre, run.t_start),
         "output_stats": res["output_stats"],
     }
@@ -684,9 +689,10 @@ def server_table(res):
         L.append("| late server | error: %s | | | | | | |" % t["error"])
     elif t:
         L.append("| no server at start, one 5 s later | server ready at %.1f; window at %s (%s the server) | "
-                 "no server | %s from the server's ready | %s | %s | %s | %s |" % (
+                 "no server (a recorder then: %s) | %s from the server's ready | %s | %s | %s | %s |" % (
                      t["server_ready_s"], h.f2(t["shown_s"]) if t["shown_s"] is not None else "never",
                      "before" if t["window_shown_before_server"] else "not before",
+                     "could not connect" if t.get("recorder_no_server") else "connected",
                      h.f2(t["ready_to_first_marker_s"]) if t["ready_to_first_marker_s"] is not None else "none heard",
                      _heard_cell(t["after"], "running_onset_ms"), _window_cell(t["window"]),
                      _close_cell(t["close"]), _cpu_cell(t["cpu_no_server"], t["cpu_with_server"])))
