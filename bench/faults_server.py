@@ -8,6 +8,9 @@ the pid it started and start another on the same socket:
            one started at once; 25 s more, then the window is closed
   sink     15 s in, a second null sink loaded and made the default
   late     no server listening when tkr.exe starts; one started 5 s later
+  probe-*  the same two faults for bench/wineprobe's program instead: a
+           stream reopened whenever a call fails, to tell what Wine itself
+           allows a program that reopens
 
 Each server's and each sink's monitor is recorded by its own sinkrec (a
 recorder cannot outlive its server), and each recording keeps its own clock
@@ -581,14 +584,79 @@ def run_late(a, out):
     }
 
 
-RUNS = (("restart", run_restart), ("sink", run_sink), ("late", run_late))
+PROBE_SECONDS = 12.0
+PROBE_FAULT_AT_S = 4.0   # after the probe's first event
+
+
+def probe_events(path, t_ref):
+    """The probe's JSON lines, runs of the same event, call and result
+    folded into one: [(first s, last s after t_ref, count, event, call, hr)]."""
+    out = []
+    try:
+        with open(path) as f:
+            lines = [json.loads(l) for l in f if l.startswith("{")]
+    except (OSError, ValueError):
+        return out
+    for e in lines:
+        key = (e["event"], e["step"], e["hr"])
+        t = round(e["t"] - t_ref, 2)
+        if out and out[-1][3:] == key:
+            out[-1] = (out[-1][0], t, out[-1][2] + 1) + key
+        else:
+            out.append((t, t, 1) + key)
+    return out
+
+
+def run_probe(a, out, kind):
+    """Wine's audio stack without TKR: the probe keeps a stream open and
+    reopens it when a call fails, while the server is killed and started anew
+    ("restart") or comes up only after it started ("late")."""
+    name = "server-probe-" + kind
+    srv = SoundServer(out, name)
+    res = {}
+    try:
+        if kind == "restart":
+            srv.start()
+        h.kill_wine()
+        env = dict(os.environ, WINEDEBUG=WINEDEBUG, **srv.client_env())
+        log_path = os.path.join(out, name + ".jsonl")
+        with open(log_path, "w") as lf, open(os.path.join(out, name + ".trace"), "w") as ef:
+            t_start = time.time()
+            p = subprocess.Popen(["wine", a.audio_probe, "--seconds", str(PROBE_SECONDS)], stdin=subprocess.DEVNULL,
+                                 stdout=lf, stderr=ef, env=env)
+            # The fault a few seconds after the probe's first line (Wine's start-up varies).
+            while time.time() - t_start < 60 and os.path.getsize(log_path) == 0 and p.poll() is None:
+                time.sleep(0.05)
+            sleep_until(time.time() + PROBE_FAULT_AT_S)
+            if kind == "restart":
+                res["streams_before"] = srv.streams()
+                res["fault"] = srv.kill()
+                res["ready"] = srv.start()
+            else:
+                res["fault"] = time.time()
+                res["ready"] = srv.start()
+            time.sleep(3.0)
+            res["streams_3s"] = srv.streams()
+            p.wait(timeout=PROBE_SECONDS + 60)
+    finally:
+        h.kill_wine()
+        srv.cleanup()
+    return {"fault_s": res["fault"] - t_start, "ready_after_fault_ms": (res["ready"] - res["fault"]) * 1e3,
+            "events": probe_events(log_path, res["fault"]),
+            "streams": dict([("before_kill", res["streams_before"])] if "streams_before" in res else [],
+                            **{"3s_after_ready": res["streams_3s"]})}
+
+
+RUNS = (("restart", run_restart), ("sink", run_sink), ("late", run_late),
+        ("probe-restart", lambda a, out: run_probe(a, out, "restart")),
+        ("probe-late", lambda a, out: run_probe(a, out, "late")))
 
 
 def phase_server(a, out):
     res = {}
     wanted = a.server_runs.split(",")
     for key, fn in RUNS:
-        if key not in wanted:
+        if key not in wanted or (key.startswith("probe") and not os.path.isfile(a.audio_probe or "")):
             continue
         try:
             res[key] = fn(a, out)
@@ -697,4 +765,17 @@ def server_table(res):
                      _heard_cell(t["after"], "running_onset_ms"), _window_cell(t["window"]),
                      _close_cell(t["close"]), _cpu_cell(t["cpu_no_server"], t["cpu_with_server"])))
         W.append("| late server | %s | %s |" % (_streams_cell(t["streams"]), _trace_cell(t["wine_trace"])))
+    for key, what in (("probe-restart", "the server killed and started anew"),
+                      ("probe-late", "no server at its start, one started later")):
+        p = sv.get(key)
+        if not p:
+            continue
+        if p.get("error"):
+            W.append("| audio probe (%s) | error: %s | |" % (what, p["error"]))
+            continue
+        ev = "; ".join("%s %s %s%s at %+.2f%s" % (e, call, hr, "" if n == 1 else " x%d" % n, t0,
+                                                   "" if n == 1 else " to %+.2f" % t1)
+                       for t0, t1, n, e, call, hr in p["events"])
+        W.append("| audio probe (%s; s from the fault, the new server ready %.0f ms after it) | %s | %s |" % (
+            what, p["ready_after_fault_ms"], _streams_cell(p["streams"]), ev.replace("|", "/")))
     return L + [""] + W + [""]

@@ -1357,9 +1357,12 @@ def main():
     ap.add_argument("--compare-tkr", default="",
                     help="a second tkr.exe (e.g. from bench/build_compare.sh): stall and step phases and the "
                          "cost phase's as-built variant run for it too")
-    ap.add_argument("--server-runs", default="restart,sink,late",
+    ap.add_argument("--server-runs", default="restart,sink,late,probe-restart,probe-late",
                     help="runs of the server phase: restart (killed and started anew), sink (a second sink "
-                         "made the default), late (no server at start)")
+                         "made the default), late (no server at start); probe-restart, probe-late: the same "
+                         "for the audio probe (--audio-probe)")
+    ap.add_argument("--audio-probe", default="",
+                    help="bench/wineprobe's audio_reopen_probe.exe: Wine's own reopen, without TKR")
     ap.add_argument("--inspector", default="", help="tkr_inspector.exe, to read the output's counters")
     ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
