@@ -295,13 +295,22 @@ class TkrRun:
             self.poll_thread.join(timeout=10)
         t = time.time()
         posted = self.window.close() if self.window else False
-        ended = None
-        while time.time() - t < CLOSE_WAIT_S:
-            if self.wine.poll() is not None and not (self.tkr_pid and h.proc_cpu_s(self.tkr_pid) is not None):
-                ended = time.time() - t
-                break
+        # When the window went, when tkr.exe's process went, when `wine` returned:
+        # tells a slow exit inside the program from Wine's own.
+        gone = {"window": None, "process": None, "wine": None}
+        while time.time() - t < CLOSE_WAIT_S and None in gone.values():
+            now = time.time() - t
+            if gone["window"] is None and subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TKR$"],
+                                                          capture_output=True).returncode != 0:
+                gone["window"] = now
+            if gone["process"] is None and not (self.tkr_pid and h.proc_cpu_s(self.tkr_pid) is not None):
+                gone["process"] = now
+            if gone["wine"] is None and self.wine.poll() is not None:
+                gone["wine"] = now
             time.sleep(0.02)
-        return {"t": t, "posted": posted, "ended_s": ended, "exit_code": self.wine.returncode}
+        ended = None if None in (gone["process"], gone["wine"]) else max(gone["process"], gone["wine"])
+        return {"t": t, "posted": posted, "ended_s": ended, "window_gone_s": gone["window"],
+                "process_gone_s": gone["process"], "wine_exit_s": gone["wine"], "exit_code": self.wine.returncode}
 
     def finish(self):
         self.stopping = True
@@ -694,7 +703,8 @@ def _close_cell(c):
         "posted" if c.get("posted") else "NOT posted", c["t"], c.get("markers", 0),
         "last sound %s ms after it" % h.f2(c["last_sound_ms"], 0) if c.get("last_sound_ms") is not None
         else "no sound after it",
-        h.f2(c.get("ended_s")) if c.get("ended_s") is not None else "not within %.0f" % CLOSE_WAIT_S)
+        "%s (window gone after %s)" % (h.f2(c["ended_s"]), h.f2(c.get("window_gone_s")))
+        if c.get("ended_s") is not None else "not within %.0f" % CLOSE_WAIT_S)
 
 
 def _cpu_cell(*cs):

@@ -1002,7 +1002,7 @@ def run_results(res):
     for k in ("tkr", "trace", "silence", "stall", "step", "stall-compare", "step-compare"):
         if res.get(k):
             out.append((k, res[k]))
-    for k, v in sorted((res.get("server") or {}).items()):
+    for k, v in (res.get("server") or {}).items():
         if v.get("output_stats"):
             out.append(("server: " + k, v))
     for i, v in enumerate((res.get("cost") or {}).get("variants", [])):
