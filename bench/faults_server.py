@@ -375,7 +375,7 @@ def sound_after(seg, t):
     if len(loud):
         t_last = rec.epoch_ns(rec.time_of(float(f0 + loud[-1]))[0]) / 1e9
         last = (t_last - t) * 1e3 if t_last > t else None
-    return {"markers": sum(x >= t for x in faults.marker_times(seg["found"])), "last_sound_ms": last}
+    return {"markers": int(sum(x >= t for x in faults.marker_times(seg["found"]))), "last_sound_ms": last}
 
 
 def heard_figures(seg, t_from, t_to):
@@ -523,6 +523,8 @@ def run_sink(a, out):
         "moves": faults.sink_moves({SINK: faults.marker_times(s1["found"]),
                                     SINK2: faults.marker_times(s2["found"])}, t_sw, t_close),
         "window_after": run.window_between(t_sw, t_close),
+        "cpu_before": run.cpu_between(t0, t_sw),
+        "cpu_after": run.cpu_between(t_sw + 1.0, t_close),
         "close": dict(res["close"], t=t_close - run.t_start, markers=sum(c["markers"] for c in closed),
                       last_sound_ms=max((c["last_sound_ms"] for c in closed if c["last_sound_ms"] is not None),
                                         default=None)),
@@ -699,12 +701,12 @@ def _window_cell(w):
 def _close_cell(c):
     if not c:
         return "-"
-    return "%s at %.1f s: %d markers after it, %s; ended after %s s" % (
+    return "%s at %.1f s: %d markers after it, %s; %s" % (
         "posted" if c.get("posted") else "NOT posted", c["t"], c.get("markers", 0),
         "last sound %s ms after it" % h.f2(c["last_sound_ms"], 0) if c.get("last_sound_ms") is not None
         else "no sound after it",
-        "%s (window gone after %s)" % (h.f2(c["ended_s"]), h.f2(c.get("window_gone_s")))
-        if c.get("ended_s") is not None else "not within %.0f" % CLOSE_WAIT_S)
+        "ended after %s s (window gone after %s)" % (h.f2(c["ended_s"]), h.f2(c.get("window_gone_s")))
+        if c.get("ended_s") is not None else "not ended within %.0f s" % CLOSE_WAIT_S)
 
 
 def _cpu_cell(*cs):
@@ -715,7 +717,7 @@ def _streams_cell(st):
     def one(v):
         if v is None:
             return "no answer"
-        return ", ".join("%s: %s" % x for x in v) or "none"
+        return ", ".join("%s: %s" % tuple(x) for x in v) or "none"
     return "; ".join("%s %s" % (k.replace("_", " "), one(v)) for k, v in st.items() if k != "clients_end") + (
         "; clients at the end: %s" % (", ".join(st["clients_end"]) or "none") if st.get("clients_end") is not None else "")
 
@@ -755,12 +757,13 @@ def server_table(res):
     elif s:
         mv = s["moves"]
         L.append("| second sink made the default | %s loaded and set as default at %.1f (default at the end: %s) "
-                 "| %s: %s | %s %s, %s %s from the switch | %s: %s; %s: %s | %s | %s | - |" % (
+                 "| %s: %s | %s %s, %s %s from the switch | %s: %s; %s: %s | %s | %s | %s |" % (
                      SINK2, s["switch_s"], s["default_end"] or "?", SINK, _heard_cell(s["first_sink_before"]),
                      SINK2, h.f2(mv[SINK2]["first_after_s"]) if mv[SINK2]["first_after_s"] is not None else "none",
                      SINK, "last %s" % h.f2(mv[SINK]["last_after_s"]) if mv[SINK]["last_after_s"] is not None else "none",
                      SINK, _heard_cell(s["first_sink_after"]), SINK2, _heard_cell(s["second_sink_after"]),
-                     _window_cell(s["window_after"]), _close_cell(s["close"])))
+                     _window_cell(s["window_after"]), _close_cell(s["close"]),
+                     _cpu_cell(s.get("cpu_before"), s.get("cpu_after"))))
         W.append("| second sink | %s | %s |" % (_streams_cell(s["streams"]), _trace_cell(s["wine_trace_after_switch"])))
     t = sv.get("late")
     if t and t.get("error"):
@@ -768,7 +771,7 @@ def server_table(res):
     elif t:
         L.append("| no server at start, one 5 s later | server ready at %.1f; window at %s (%s the server) | "
                  "no server (a recorder then: %s) | %s from the server's ready | %s | %s | %s | %s |" % (
-                     t["server_ready_s"], h.f2(t["shown_s"]) if t["shown_s"] is not None else "never",
+                     t["server_ready_s"], h.f2(t["shown_s"]) if t["shown_s"] is not None else "none within 60 s",
                      "before" if t["window_shown_before_server"] else "not before",
                      "could not connect" if t.get("recorder_no_server") else "connected",
                      h.f2(t["ready_to_first_marker_s"]) if t["ready_to_first_marker_s"] is not None else "none heard",
@@ -783,7 +786,8 @@ def server_table(res):
         if p.get("error"):
             W.append("| audio probe (%s) | error: %s | |" % (what, p["error"]))
             continue
-        ev = "; ".join("%s %s %s%s at %+.2f%s" % (e, call, hr, "" if n == 1 else " x%d" % n, t0,
+        ev = "; ".join("%s%s at %+.2f%s" % (" ".join(filter(None, (e, call, hr if call else ""))),
+                                             "" if n == 1 else " x%d" % n, t0,
                                                    "" if n == 1 else " to %+.2f" % t1)
                        for t0, t1, n, e, call, hr in p["events"])
         W.append("| audio probe (%s; s from the fault, the new server ready %.0f ms after it) | %s | %s |" % (
