@@ -269,6 +269,10 @@ class TkrRun:
                     self.cpu.append((time.time(), c))
             time.sleep(0.25)
 
+    def pids(self):
+        """The `wine` process started and tkr.exe's, whose CPU was read."""
+        return {"wine": self.wine.pid, "tkr.exe": self.tkr_pid}
+
     def wait_shown(self, until):
         while self.shown is None and self.window_thread.is_alive() and time.time() < until:
             time.sleep(0.02)
@@ -454,7 +458,7 @@ def run_restart(a, out):
         running = faults.heard(s2["rows"], after["first_edge"] + 1, t_close)
         after["running_onset_ms"] = analyze.stats(running["onsets_ms"])
     return {
-        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start,
+        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start, "pids": run.pids(),
         "kill_s": res["kill"] - run.t_start, "new_server_ready_s": res["ready2"] - run.t_start,
         "restart_gap_ms": (res["ready2"] - res["kill"]) * 1e3,
         "before": heard_figures(s1, t0, res["kill"]),
@@ -514,7 +518,7 @@ def run_sink(a, out):
     s2 = segment(run.pre + "-2", rule, t_sw, t_close - 1.0)
     closed = [sound_after(s, t_close) for s in (s1, s2)]
     return {
-        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start,
+        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start, "pids": run.pids(),
         "switch_s": t_sw - run.t_start, "loaded": res["loaded"], "set_default": res["set_default"],
         "default_end": res["default_end"],
         "first_sink_before": heard_figures(s1, t0, t_sw),
@@ -576,7 +580,7 @@ def run_late(a, out):
     # server's start, or from 2.5 s in when the window came later.
     t_a = min(run.shown + 0.5, res["server_start"]) if run.shown else run.t_start + 2.5
     return {
-        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start,
+        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start, "pids": run.pids(),
         "server_ready_s": res["ready"] - run.t_start,
         "window_shown_before_server": bool(run.shown and run.shown < res["server_start"]),
         "ready_to_first_marker_s": first,
