@@ -16,6 +16,9 @@
             only) stepped by +0.3, +2 and -0.5 s
   cost      tkr.exe in five patched variants (no trace line, no timer, no
             stream, ...): where its CPU goes
+  server    tkr.exe on a PulseAudio server of its own that is killed and
+            started anew, gets a second default sink, or starts only 5 s
+            after the program (faults_server.py)
   keylog    the key log's per-key bench, when given
 
 Every run of tkr.exe also records Wine's PulseAudio underflow warnings and
@@ -134,10 +137,13 @@ def pulse_pid():
 
 
 class Recorder:
-    def __init__(self, tools, prefix):
+    """sinkrec on the test environment's sink monitor, or on `device` of the
+    server that `env` names (the server phase's own servers)."""
+
+    def __init__(self, tools, prefix, device=None, env=None):
         self.prefix = prefix
-        sink = os.environ.get("TKR_SINK", "tkr_sink")
-        self.p = subprocess.Popen([os.path.join(tools, "sinkrec"), "-o", prefix, "-d", sink + ".monitor"],
+        device = device or os.environ.get("TKR_SINK", "tkr_sink") + ".monitor"
+        self.p = subprocess.Popen([os.path.join(tools, "sinkrec"), "-o", prefix, "-d", device], env=env,
                                   stdout=subprocess.PIPE, stderr=open(prefix + ".rec.log", "w"))
         line = self.p.stdout.readline()
         if b"ready" not in line:
@@ -996,6 +1002,9 @@ def run_results(res):
     for k in ("tkr", "trace", "silence", "stall", "step", "stall-compare", "step-compare"):
         if res.get(k):
             out.append((k, res[k]))
+    for k, v in (res.get("server") or {}).items():
+        if v.get("output_stats"):
+            out.append(("server: " + k, v))
     for i, v in enumerate((res.get("cost") or {}).get("variants", [])):
         if v.get("output_stats"):
             out.append(("cost: " + v["label"].split(" (")[0], v))
@@ -1064,6 +1073,9 @@ def fault_tables(res):
             if fl.get("error"):
                 L.append("| step phase error | %s | %s | | | | | |" % (who, fl["error"]))
         L.append("")
+    if res.get("server"):
+        import faults_server
+        L.extend(faults_server.server_table(res))
     runs = [(n, r.get("output_stats")) for n, r in run_results(res) if r.get("output_stats")]
     if runs:
         L.append("| Marker output's counters (TkrReadOutputStats, end of each run) | %s |" % " | ".join(
@@ -1345,8 +1357,14 @@ def main():
     ap.add_argument("--compare-tkr", default="",
                     help="a second tkr.exe (e.g. from bench/build_compare.sh): stall and step phases and the "
                          "cost phase's as-built variant run for it too")
+    ap.add_argument("--server-runs", default="restart,sink,late,probe-restart,probe-late",
+                    help="runs of the server phase: restart (killed and started anew), sink (a second sink "
+                         "made the default), late (no server at start); probe-restart, probe-late: the same "
+                         "for the audio probe (--audio-probe)")
+    ap.add_argument("--audio-probe", default="",
+                    help="bench/wineprobe's audio_reopen_probe.exe: Wine's own reopen, without TKR")
     ap.add_argument("--inspector", default="", help="tkr_inspector.exe, to read the output's counters")
-    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,keylog")
+    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
     if a.table_from:
@@ -1391,6 +1409,13 @@ def main():
                 res["step" + suffix] = phase_step(a, a.out, tkr, "step" + suffix)
         if "cost" in phases and a.cost_seconds > 0:
             res["cost"] = phase_cost(a, a.out)
+        if "server" in phases and a.server_runs:
+            if not a.inspector or not os.path.isfile(a.inspector):
+                # It reads and closes the window through the inspector.
+                log("server: skipped, no inspector (--inspector)")
+            else:
+                import faults_server
+                res["server"] = faults_server.phase_server(a, a.out)
     else:
         log("no tkr.exe given or found: baseline only")
     if "keylog" in phases and a.keylog:

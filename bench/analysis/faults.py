@@ -8,10 +8,16 @@ Clock steps: the program's system clock (a fake one, an offset on the real
 clock) jumped at known real instants. Its second edges are whole seconds of
 the fake clock: in real time an edge of fake second n lies at n - offset, with
 the offset in force then. Onsets are measured against those edges.
+
+The sound server: the server tkr.exe plays to killed and started anew, a
+second sink made the default, no server at start; each server's or sink's
+recording is analysed on its own, and what was heard where is counted.
 """
 import math
 
 import numpy as np
+
+import images
 
 AFTER_S = 3          # seconds after a stall whose markers count as "after"
 BEFORE_N = 6         # markers before a stall that give its level
@@ -198,4 +204,46 @@ def step_summary(rows, steps):
             "doubled": sum("doubled" in r["flags"] for r in mine),
             "wrong": sum("wrong" in r["flags"] for r in mine),
         })
+    return out
+
+
+# ------------------------------------------------------- the sound server
+
+def marker_times(found):
+    """Epoch s of every marker in analyze's found list (strays left out)."""
+    return sorted(e["t_ns"] / 1e9 for e in found if e.get("kind") in images.MARKERS)
+
+
+def heard(rows, t_from, t_to):
+    """The seconds of one recording (analyze's rows) whose edge lies in
+    [t_from, t_to): how many, how many had a marker, the onsets of those
+    with exactly one, and the first heard second. Nothing heard is a result
+    like any other."""
+    mine = [r for r in rows if t_from <= r["edge"] < t_to]
+    got = [r for r in mine if r["count"] > 0]
+    return {"seconds": len(mine), "heard": len(got), "onsets_ms": [r["onset_ms"] for r in mine if _clean(r)],
+            "first_edge": got[0]["edge"] if got else None,
+            "missing": sum("missing" in r["flags"] for r in mine),
+            "doubled": sum("doubled" in r["flags"] for r in mine),
+            "wrong": sum(("wrong" in r["flags"]) or ("unexpected" in r["flags"]) for r in mine)}
+
+
+def first_after(times, t):
+    """Seconds from t to the first of `times` (epoch s) at or after it, or None."""
+    later = [x for x in times if x >= t]
+    return later[0] - t if later else None
+
+
+def sink_moves(times_by_sink, t_switch, t_end):
+    """Where the markers went when the default sink changed at t_switch:
+    per sink, markers before and after it (up to t_end), the last one before
+    and the first one after, in seconds from the switch."""
+    out = {}
+    for sink, times in times_by_sink.items():
+        before = [x for x in times if x < t_switch]
+        after = [x for x in times if t_switch <= x < t_end]
+        out[sink] = {"before": len(before), "after": len(after),
+                     "last_before_s": before[-1] - t_switch if before else None,
+                     "first_after_s": after[0] - t_switch if after else None,
+                     "last_after_s": after[-1] - t_switch if after else None}
     return out

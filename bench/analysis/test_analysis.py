@@ -312,3 +312,36 @@ def test_stall_effects_per_length():
     assert len(res["others_onset_ms"]) == 30 - 5 - 4
     g = res["by_length"]["60"]
     assert g["stalls"] == 1 and g["with_underflow"] == 1 and g["held_ms_max"] == pytest.approx(61.0)
+
+
+def _second(edge, onset_ms):
+    heard = onset_ms is not None
+    return {"edge": edge, "count": int(heard), "onset_ms": onset_ms, "flags": "" if heard else "missing"}
+
+
+@pytest.mark.parametrize("onsets, want_heard, want_first_edge, want_first_s", [
+    # the server came back and the markers with it, the first one late
+    ([None, None, 180.0, 0.5, 0.4, 0.6], 4, 102, 2.18),
+    # nothing heard after the restart: today's result, a figure like any other
+    ([None] * 6, 0, None, None),
+])
+def test_what_was_heard_after_the_server_came_back(onsets, want_heard, want_first_edge, want_first_s):
+    rows = [_second(100 + i, v) for i, v in enumerate(onsets)]
+    found = [{"t_ns": round((r["edge"] + r["onset_ms"] / 1e3) * 1e9), "kind": "SEC"} for r in rows if r["count"]]
+    found.append({"t_ns": 101_500_000_000, "kind": "?"})   # a stray sound is no marker
+    hd = faults.heard(rows, 100, 106)
+    assert (hd["seconds"], hd["heard"], hd["missing"], hd["first_edge"]) == (6, want_heard, 6 - want_heard,
+                                                                          want_first_edge)
+    first = faults.first_after(faults.marker_times(found), 100.0)
+    assert first == (None if want_first_s is None else pytest.approx(want_first_s))
+    assert analyze.stats(hd["onsets_ms"])["n"] == want_heard
+
+
+def test_markers_follow_the_default_sink_or_stay():
+    moved = faults.sink_moves({"a": [98.0, 99.0, 100.0], "b": [101.0, 102.0]}, 100.4, 103.0)
+    assert moved["a"] == {"before": 3, "after": 0, "last_before_s": pytest.approx(-0.4), "first_after_s": None,
+                          "last_after_s": None}
+    assert (moved["b"]["before"], moved["b"]["after"]) == (0, 2)
+    assert moved["b"]["first_after_s"] == pytest.approx(0.6)
+    stayed = faults.sink_moves({"a": [99.0, 100.0, 101.0, 102.0], "b": []}, 100.4, 103.0)
+    assert (stayed["a"]["after"], stayed["b"]["after"], stayed["b"]["first_after_s"]) == (2, 0, None)
