@@ -379,3 +379,62 @@ TEST(SettingsFileOnDisk, ReadOnlyFolderLosesNothing)
     EXPECT_EQ(SaveSettingsFile(absent, Switches(1, 1, 1, 1)), SaveOutcome::RolledBack);
     EXPECT_FALSE(Exists(absent));
 }
+
+// What a user may have put in tkr.ini, read by the real profile service,
+// then saved: the switches as read, and the save either keeps every line
+// but the four switch lines or leaves the file as it was.
+TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
+{
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>((i * 7919 + 13) % 256);
+    std::string big = "[Other]\r\n";
+    while (big.size() < 10u * 1024 * 1024)
+        big += "line=" + std::string(90, 'x') + "\r\n";
+    big += "[Sound]\r\n0min=0\r\n";
+    const std::string longLine = "[Other]\r\nn=" + std::string(1024 * 1024, 'y') + "\r\n[Sound]\r\n1khz=0\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<int> switches;   // 0min, 1khz, Second, MoreJJY as read
+        int dut1First;               // 1 when no DUT1 window is read
+    };
+    const Case cases[] = {
+        {"empty", "", {1, 1, 1, 1}, 1},
+        {"no [Sound]", "[Other]\r\n0min=0\r\n", {1, 1, 1, 1}, 1},
+        {"binary garbage", garbage, {1, 1, 1, 1}, 1},
+        {"10 MB, [Sound] at the end", big, {0, 1, 1, 1}, 1},
+        {"a 1 MB line", longLine, {1, 0, 1, 1}, 1},
+        {"UTF-16 LE with BOM", Utf16Le(L"[Sound]\r\nSecond=0\r\nDUT1=-2\r\n"), {1, 1, 0, 1}, 8},
+        {"UTF-16 LE without BOM: unreadable, defaults",
+         Utf16Le(L"[Sound]\r\nSecond=0\r\n").substr(2), {1, 1, 1, 1}, 1},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF[Sound]\r\nMoreJJY=0\r\n", {1, 1, 1, 0}, 1},
+        {"duplicate keys: the first counts", "[Sound]\r\n0min=0\r\n0min=1\r\n", {0, 1, 1, 1}, 1},
+        {"a [] line", "[]\r\n[Sound]\r\n1khz=0\r\n", {1, 0, 1, 1}, 1},
+        {"values as they stand", "[Sound]\r\n0min= 1\r\n1khz=1 ; x\r\nSecond=01\r\nMoreJJY=\xEF\xBC\x91\r\n",
+         {1, 0, 0, 0}, 1},
+        {"DUT1 garbage", "[Sound]\r\nDUT1=x9\r\n", {1, 1, 1, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder(L"tkr_read");
+        const std::wstring ini = folder.path() + L"tkr.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, c.bytes)) << c.what;
+        SettingsValues v;
+        LoadSettingsFile(ini, v);
+        EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis}), c.switches) << c.what;
+        EXPECT_EQ(v.dut1First, c.dut1First) << c.what;
+
+        const SaveOutcome saved = SaveSettingsFile(ini, Switches(0, 0, 0, 0));
+        const std::string after = ReadFileBytes(ini);
+        if (saved == SaveOutcome::Saved) {
+            EXPECT_TRUE(KeepsOtherLines(c.bytes, after)) << c.what;
+            SettingsValues back;
+            LoadSettingsFile(ini, back);
+            EXPECT_EQ((std::vector<int>{back.minuteNotice, back.oneKHz, back.second, back.dut1Emphasis}),
+                      (std::vector<int>{0, 0, 0, 0}))
+                << c.what;
+        } else {
+            EXPECT_EQ(after, c.bytes) << c.what;
+        }
+    }
+}
