@@ -114,6 +114,9 @@ def main():
         time.sleep(1.2)
         rec.stop()
         code = app.close("alt_x")
+    except (AssertionError, RuntimeError) as e:
+        # The harness's own account of what did not happen (no window, no sound).
+        fail(f"{e}; Wine's messages: {app.stderr_path}")
     finally:
         app.kill()
         rec.stop()
