@@ -56,5 +56,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >"$state/wineboot.log" 2>&1
     wineserver -w
 fi
+# Wine draws the caption buttons with the Marlett font; this Wine does not
+# find the copy in its own data folder (the buttons showed "0 1 r"), so the
+# prefix gets one, also when it was made before this step existed.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+if [ ! -f "$fonts/marlett.ttf" ]; then
+    marlett=/usr/share/wine/fonts/marlett.ttf
+    if [ -f "$marlett" ]; then
+        mkdir -p "$fonts" && cp "$marlett" "$fonts/"
+    else
+        echo "testenv: $marlett is missing (Debian package fonts-wine): caption buttons will show letters" >&2
+    fi
+fi
 
 "$@"

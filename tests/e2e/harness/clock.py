@@ -9,11 +9,12 @@ BASE = 9 * 3600   # start from the Japanese offset; the rest is chosen per test
 
 
 def tz_of(offset):
-    """The POSIX TZ whose local time is UTC + offset seconds (0 <= offset < 24 h)."""
-    h, rest = divmod(int(offset), 3600)
+    """The POSIX TZ whose local time is UTC + offset seconds (|offset| < 24 h)."""
+    h, rest = divmod(abs(int(offset)), 3600)
     m, s = divmod(rest, 60)
     # POSIX counts the other way: "XXX-9" is nine hours east of UTC.
-    return f"TKR-{h:02d}:{m:02d}:{s:02d}"
+    sign = "-" if offset >= 0 else "+"
+    return f"TKR{sign}{h:02d}:{m:02d}:{s:02d}"
 
 
 def one_khz_minute(minute):
