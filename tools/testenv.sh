@@ -50,7 +50,9 @@ pactl info >/dev/null 2>&1 || { echo "testenv: PulseAudio did not start" >&2; ca
 
 # --- Wine prefix --------------------------------------------------------------
 export WINEPREFIX="$build/wineprefix"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winedbg off: a crashing program then ends (and its test fails) instead of
+# waiting in Wine's debugger, which holds the run until someone ends it.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEDEBUG="${WINEDEBUG:--all}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >"$state/wineboot.log" 2>&1
