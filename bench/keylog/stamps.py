@@ -95,6 +95,9 @@ def p99(v):
 def run_case(app, ins, kb, name, count, spacing_s):
     before = len(copy_log(app, ins)) // 27
     pressed = press(kb, count, spacing_s)
+    # Alt+C while keys still wait would judge them with Alt down (not logged):
+    # the former output needed some 15 ms a key, so the copy waits for that.
+    time.sleep(1.0 + count * 0.02)
     wait_for(lambda: len(copy_log(app, ins)) // 27 >= before + count, 120, interval=0.5,
              what=f"{count} lines of {name}")
     time.sleep(0.5)
@@ -110,7 +113,9 @@ def run_case(app, ins, kb, name, count, spacing_s):
 
 
 def copy_log(app, ins):
-    app.keys("alt+c")
+    # The window has the keyboard focus from the start (no window manager
+    # takes it away); asking for it again with --sync failed now and then.
+    xdo.key("alt+c")
     time.sleep(0.2)
     return ins.clipboard_text() or b""
 
