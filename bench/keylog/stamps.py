@@ -139,10 +139,11 @@ def main():
         try:
             for round_name in ("empty log", f"{a.lines} lines"):
                 if round_name != "empty log":
-                    filled = press(kb, a.lines, 0.0)
-                    wait_for(lambda: len(copy_log(app, ins)) // 27 >= a.lines + 150, 900, interval=2,
+                    press(kb, a.lines, 0.0)
+                    # Watched in the control, not by copying: Alt+C among keys
+                    # still queued would have them judged with Alt down.
+                    wait_for(lambda: app.keylog()["line_count"] > a.lines + 150, 1800, interval=2,
                              what="the log to fill")
-                    del filled
                 results.append(run_case(app, ins, kb, f"{round_name}: single taps 200 ms apart", 50, 0.2))
                 results.append(run_case(app, ins, kb, f"{round_name}: bursts 5 ms apart", 100, 0.005))
         finally:
