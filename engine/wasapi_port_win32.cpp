@@ -190,9 +190,12 @@ class WasapiDevices final : public AudioDevices {
 public:
     WasapiDevices()
     {
-        if (SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&m_watching))) &&
-            FAILED(m_watching->RegisterEndpointNotificationCallback(&m_watch)))
+        const HRESULT hr = ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                              __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&m_watching));
+        // A system without the device API at all (before Vista) gains none
+        // later: no open is tried, and nothing calls into COM once a second.
+        m_absent = hr == REGDB_E_CLASSNOTREG;
+        if (SUCCEEDED(hr) && FAILED(m_watching->RegisterEndpointNotificationCallback(&m_watch)))
             Release(m_watching);
     }
     ~WasapiDevices() override
@@ -203,12 +206,13 @@ public:
 
     std::unique_ptr<AudioPort> Open(int bufferPeriods, int minBufferMs, int maxBufferMs, PortFormat& format) override
     {
+        if (m_absent) return nullptr;
         // A fresh enumerator for each open: after the sound server went
         // away, one made before may only know the devices of then.
         IMMDeviceEnumerator* enumerator = nullptr;
         IMMDevice* device = nullptr;
         IAudioClient* client = nullptr;
-        if (SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+        if (SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator),
                                          reinterpret_cast<void**>(&enumerator))) &&
             SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)))
             device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
@@ -225,6 +229,7 @@ public:
 private:
     DefaultWatch m_watch;
     IMMDeviceEnumerator* m_watching = nullptr;
+    bool m_absent = false;
 };
 
 }  // namespace
