@@ -416,6 +416,31 @@ def sleep_until(t):
 
 # --------------------------------------------------------------------- runs
 
+def close_and_stop(a, run, res, recorders):
+    """The output's counters, the close, a quiet while after it, then the
+    recorders stopped."""
+    res["output_stats"] = h.output_stats(a, run.exe)
+    res["close"] = run.close()
+    time.sleep(AFTER_CLOSE_S)
+    for r in recorders:
+        if r:
+            r.stop()
+
+
+def heard_after(seg, t_from, t_close):
+    """heard_figures from t_from on, with the onsets once the stream runs
+    again: the seconds after the first one heard."""
+    after = heard_figures(seg, t_from, t_close)
+    if after["first_edge"] is not None:
+        running = faults.heard(seg["rows"], after["first_edge"] + 1, t_close)
+        after["running_onset_ms"] = analyze.stats(running["onsets_ms"])
+    return after
+
+
+def run_head(run):
+    return {"started": run.t_start, "shown_s": run.shown and run.shown - run.t_start, "pids": run.pids()}
+
+
 def run_restart(a, out):
     name = "server-restart"
     srv = SoundServer(out, name)
@@ -438,12 +463,7 @@ def run_restart(a, out):
         sleep_until(res["ready2"] + RESTART_AFTER_S)
         res["streams_end"] = srv.streams()
         res["clients_end"] = srv.clients()
-        res["output_stats"] = h.output_stats(a, run.exe)
-        res["close"] = run.close()
-        time.sleep(AFTER_CLOSE_S)
-        for r in (rec1, rec2):
-            if r:
-                r.stop()
+        close_and_stop(a, run, res, (rec1, rec2))
     finally:
         run.finish()
         srv.cleanup()
@@ -452,13 +472,8 @@ def run_restart(a, out):
     s1 = segment(run.pre + "-1", rule, t0, res["kill"] - 1.0)
     s2 = segment(run.pre + "-2", rule, res["ready2"], t_close - 1.0)
     first = faults.first_after(faults.marker_times(s2["found"]), res["ready2"])
-    after = heard_figures(s2, res["ready2"], t_close)
-    if after["first_edge"] is not None:
-        # Once the stream runs again: the seconds after the first one heard.
-        running = faults.heard(s2["rows"], after["first_edge"] + 1, t_close)
-        after["running_onset_ms"] = analyze.stats(running["onsets_ms"])
-    return {
-        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start, "pids": run.pids(),
+    after = heard_after(s2, res["ready2"], t_close)
+    return dict(run_head(run), **{
         "kill_s": res["kill"] - run.t_start, "new_server_ready_s": res["ready2"] - run.t_start,
         "restart_gap_ms": (res["ready2"] - res["kill"]) * 1e3,
         "before": heard_figures(s1, t0, res["kill"]),
@@ -476,7 +491,7 @@ def run_restart(a, out):
         "recorder2_error": res["recorder2_error"],
         "wine_trace_after_kill": trace_lines(run.pre, res["kill"]),
         "output_stats": res["output_stats"],
-    }
+    })
 
 
 def run_sink(a, out):
@@ -503,12 +518,7 @@ def run_sink(a, out):
         sleep_until(res["switch"] + SINK_AFTER_S)
         res["streams_end"] = srv.streams()
         res["default_end"] = (srv.pactl("get-default-sink") or "").strip()
-        res["output_stats"] = h.output_stats(a, run.exe)
-        res["close"] = run.close()
-        time.sleep(AFTER_CLOSE_S)
-        for r in (rec1, rec2):
-            if r:
-                r.stop()
+        close_and_stop(a, run, res, (rec1, rec2))
     finally:
         run.finish()
         srv.cleanup()
@@ -517,8 +527,7 @@ def run_sink(a, out):
     s1 = segment(run.pre + "-1", rule, t0, t_close - 1.0)
     s2 = segment(run.pre + "-2", rule, t_sw, t_close - 1.0)
     closed = [sound_after(s, t_close) for s in (s1, s2)]
-    return {
-        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start, "pids": run.pids(),
+    return dict(run_head(run), **{
         "switch_s": t_sw - run.t_start, "loaded": res["loaded"], "set_default": res["set_default"],
         "default_end": res["default_end"],
         "first_sink_before": heard_figures(s1, t0, t_sw),
@@ -536,7 +545,7 @@ def run_sink(a, out):
         "recorder2_error": res["recorder2_error"],
         "wine_trace_after_switch": trace_lines(run.pre, t_sw),
         "output_stats": res["output_stats"],
-    }
+    })
 
 
 def run_late(a, out):
@@ -561,26 +570,18 @@ def run_late(a, out):
         sleep_until(res["ready"] + LATE_AFTER_S)
         res["streams_end"] = srv.streams()
         res["clients_end"] = srv.clients()
-        res["output_stats"] = h.output_stats(a, run.exe)
-        res["close"] = run.close()
-        time.sleep(AFTER_CLOSE_S)
-        if rec:
-            rec.stop()
+        close_and_stop(a, run, res, (rec,))
     finally:
         run.finish()
         srv.cleanup()
     rule, t_close = run.rule(), res["close"]["t"]
     seg = segment(run.pre, rule, res["ready"], t_close - 1.0)
     first = faults.first_after(faults.marker_times(seg["found"]), res["ready"])
-    after = heard_figures(seg, res["ready"], t_close)
-    if after["first_edge"] is not None:
-        after["running_onset_ms"] = analyze.stats(faults.heard(seg["rows"], after["first_edge"] + 1,
-                                                               t_close)["onsets_ms"])
+    after = heard_after(seg, res["ready"], t_close)
     # CPU while no server was there: from the window (start-up done) to the
     # server's start, or from 2.5 s in when the window came later.
     t_a = min(run.shown + 0.5, res["server_start"]) if run.shown else run.t_start + 2.5
-    return {
-        "started": run.t_start, "shown_s": run.shown and run.shown - run.t_start, "pids": run.pids(),
+    return dict(run_head(run), **{
         "server_ready_s": res["ready"] - run.t_start,
         "window_shown_before_server": bool(run.shown and run.shown < res["server_start"]),
         "ready_to_first_marker_s": first,
@@ -596,7 +597,7 @@ def run_late(a, out):
         "no_server_segment": segment(run.pre + "-noserver", rule, run.t_start, res["ready"])["error"],
         "wine_trace": trace_lines(run.pre, run.t_start),
         "output_stats": res["output_stats"],
-    }
+    })
 
 
 PROBE_SECONDS = 12.0

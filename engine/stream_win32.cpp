@@ -106,7 +106,6 @@ struct Stream {
     // before the thread ends.
     std::vector<std::unique_ptr<MarkerOutput>> outputs;
     std::atomic<MarkerOutput*> output{nullptr};
-    MarkerCounts earlierCounts;        // of the outputs before the current one
     std::vector<float> mono;
     int64_t written = 0;               // frames handed to the stream
     int wakeMinMs = 1, wakeMaxMs = 1;
@@ -167,13 +166,6 @@ void Stream::UseFormat()
     if (current && current->Rate() == format.rate) {
         current->Restart();
     } else {
-        if (current) {
-            const MarkerCounts c = current->Counts();
-            earlierCounts.placed += c.placed;
-            earlierCounts.confirmed += c.confirmed;
-            earlierCounts.corrected += c.corrected;
-            earlierCounts.late += c.late;
-        }
         auto o = std::make_unique<MarkerOutput>(format.rate);
         for (size_t i = 0; i < images.size(); ++i) o->AddSound(static_cast<SoundId>(i + 1), images[i]);
         output.store(o.get(), std::memory_order_release);
@@ -272,13 +264,19 @@ bool Stream::Pass()
 
 void Stream::Publish()
 {
-    const MarkerOutput& o = *output.load();
-    const MarkerCounts n = o.Counts();
-    placed = earlierCounts.placed + n.placed;
-    confirmed = earlierCounts.confirmed + n.confirmed;
-    corrected = earlierCounts.corrected + n.corrected;
-    late = earlierCounts.late + n.late;
-    const DeviceClock& dc = o.Clock();
+    MarkerCounts n;   // over every output so far: a stream of another rate got a new one
+    for (const auto& each : outputs) {
+        const MarkerCounts c = each->Counts();
+        n.placed += c.placed;
+        n.confirmed += c.confirmed;
+        n.corrected += c.corrected;
+        n.late += c.late;
+    }
+    placed = n.placed;
+    confirmed = n.confirmed;
+    corrected = n.corrected;
+    late = n.late;
+    const DeviceClock& dc = output.load()->Clock();
     resyncs = resyncsBefore + dc.Resyncs();
     resyncMaxUs = std::max(resyncMaxUs.load(), static_cast<int>(dc.LargestResync() / 10));
     startBoundUs = static_cast<int>(dc.StartShift() / 10);
