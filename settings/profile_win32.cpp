@@ -169,6 +169,17 @@ ProfileSnapshot ReadProfileSnapshot(const std::wstring& path)
 
 void LoadSettingsFile(const std::wstring& path, SettingsValues& values)
 {
+    // Under Wine the profile service reads nothing from a path of MAX_PATH
+    // characters or more: every key would read as its default, and the next close would write those over the user's
+    // values. Such a file is read from its bytes, by the lookup the save edits
+    // with; for the digits these keys hold, both read the same.
+    if (path.size() >= MAX_PATH) {
+        if (std::optional<std::string> bytes = ReadBytes(path)) {
+            ByteProfile file(std::move(*bytes));
+            LoadSettingsFrom(file, values);
+            return;
+        }
+    }
     ProfileFile file(path);
     LoadSettingsFrom(file, values);
 }

@@ -107,7 +107,8 @@ public:
 
     // The value as it stands in the file, each unit widened on its own (an
     // 8-bit file's bytes are not decoded from their code page); no quotes are
-    // taken off. Loading goes through the profile service, not through this.
+    // taken off. Loading goes through the profile service, except from a path
+    // too long for it.
     std::size_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
                           wchar_t* buf, std::size_t size) override;
     // False, changing nothing, when the file is not editable or the value is

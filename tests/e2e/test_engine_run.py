@@ -23,6 +23,7 @@ import time
 import numpy as np
 
 from harness import analysis, clock, signal
+from keys_support import clock_texts_advance
 
 TRACE = re.compile(rb'^([0-9]+\.[0-9]+):([0-9a-f]+):warn:debugstr:OutputDebugStringA "(.*)"$')
 LINE = re.compile(rb"^wmsec = ([0-9]+), m_wPrevMsec = ([0-9]+)\. return\.\\n$")
@@ -239,3 +240,28 @@ def test_a_sound_missing_from_the_program_leaves_its_seconds_silent(tkr, recorde
     check_one_sound_a_second(r)
     check_on_edge(r)
     check_cut_and_silence(r)
+
+
+SOUND_NAMES = ("IDR_WAV_SEC", "IDR_WAV_MIN", "IDR_WAV_1KSEC", "IDR_WAV_DUT1", "IDR_WAV_1KDUT1")
+
+
+def test_without_any_of_its_sounds_the_program_runs_silent(tkr, recorder):
+    strips = [strip_sound(name) for name in SOUND_NAMES]
+    app = tkr(ini=INI)
+    data = app.exe.read_bytes()
+    for strip in strips:
+        data = strip(data)
+    app.exe.write_bytes(data)
+    rec = recorder()
+    app.start()
+    # The clock goes on second by second; nothing is shown about the sounds.
+    seen = clock_texts_advance(app, 3.3)
+    assert len(seen) >= 3, seen
+    assert not app.owned_windows(), "a message came up about the missing sounds"
+    code = app.close("alt_f4", timeout=20)
+    time.sleep(0.5)
+    rec.stop()
+    assert code == 0
+    x = rec.samples()
+    assert len(x) > 3 * rec.rate, "the recording does not cover the run"
+    assert float(np.abs(x).max()) < 1e-3, "something sounded although the program holds no sound"

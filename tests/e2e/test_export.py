@@ -198,6 +198,21 @@ def test_save_into_a_folder_that_refuses_writes_writes_and_shows_nothing(tkr, tm
     app.close("alt_f4")
 
 
+def test_cancelling_the_save_writes_nothing_and_logging_goes_on(tkr, tmp_path):
+    app = tkr().start()
+    log = type_log(app)
+    d = SaveDialog.open(app)
+    d.type_name(win_path(tmp_path / "never.txt"))
+    keys_to(app, d.hwnd, "Escape")
+    d.wait_closed()
+    gained, _, _ = press_and_sentinel(app)
+    assert key_bytes(gained) == SENTINEL_BYTE, "the Escape or a later key went astray"
+    assert not owned_by(app, app.hwnd)
+    assert not (tmp_path / "never.txt").exists()
+    assert shown_log(app) == log + gained
+    app.close("alt_f4")
+
+
 def red_share(rect):
     img = screen.grab((rect["left"], rect["top"], rect["right"], rect["bottom"]))
     r, g, b = (img[..., i].astype(int) for i in range(3))

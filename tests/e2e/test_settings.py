@@ -89,7 +89,8 @@ def test_hand_written_dut1_line_survives_shutdowns(tkr):
     ("表", True),        # in code page 932 its second byte is a backslash
     ("😀 ж", True),      # outside code page 932
     ("表ж", False),      # outside the default code page 1252
-], ids=["dbcs-backslash", "outside-932", "outside-1252"])
+    ("L" * 120, False),  # twice over: the exe's path passes 260 characters
+], ids=["dbcs-backslash", "outside-932", "outside-1252", "over-260"])
 def test_settings_live_beside_the_exe_in_any_folder(tkr, folder, japanese_locale, japanese, tmp_path):
     env = japanese if japanese_locale else None
     app = tkr(folder=f"{folder}/{folder}", ini=b"[Sound]\r\nSecond=0\r\n1khz=0\r\n", env=env)
