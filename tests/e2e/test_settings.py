@@ -118,3 +118,26 @@ def test_session_end_writes_the_four_switches(tkr):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: app.read_ini() is not None, 10, what="tkr.ini after the session end")
     assert ini.sound(app.read_ini()) == {"0min": "1", "1khz": "1", "Second": "0", "MoreJJY": "1"}
+
+
+def test_two_instances_share_the_file_and_the_last_close_wins(tkr):
+    # A second copy beside the first reads and writes the same tkr.ini (the
+    # file's name does not follow the exe's); its own name tells its window apart.
+    text = b"; mine\r\n[Sound]\r\nDUT1=-3\r\n[Other]\r\nx = 1\r\n"
+    first = tkr(ini=text)
+    second = tkr()
+    second.exe = second.folder / "tkr2.exe"
+    second.exe.write_bytes(first.exe.read_bytes())
+    first.start()
+    click_box(first, ID_DUT1)
+    second.start()          # over the first, where the clicks land
+    assert first.hwnd != second.hwnd and second.checks()[ID_DUT1] == 1
+    click_box(second, ID_SECOND)
+    first.close("sc_close")  # sent to its window: the keyboard is the second's
+    assert ini.sound(first.read_ini())["MoreJJY"] == "0"
+    second.close("alt_f4")
+    after = second.read_ini()
+    # The second's switches, written last; the user's lines as they were.
+    assert ini.sound(after) == {"DUT1": "-3", "0min": "1", "1khz": "1", "Second": "0", "MoreJJY": "1"}
+    assert after.startswith(b"; mine\r\n[Sound]\r\nDUT1=-3\r\n") and after.endswith(b"[Other]\r\nx = 1\r\n")
+    assert after.count(b"MoreJJY") == 1 and not list(first.folder.glob("*.tmp"))
