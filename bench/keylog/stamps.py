@@ -4,8 +4,8 @@ system time read at each press, against the stamps of the log copied out.
     tools/testenv.sh build/win /usr/bin/python3 bench/keylog/stamps.py \
         [--tkr PATH] [--inspector PATH] [--lines 100000] [--out FILE.json]
 
-Four cases each on an empty log and on one that holds --lines lines first:
-single taps 200 ms apart, and bursts of keys 5 ms apart. Per case: keys
+Three cases each on an empty log and on one that holds --lines lines first:
+single taps 200 ms apart, bursts of keys 5 ms apart, and 1000 keys 1 ms apart. Per case: keys
 pressed, lines logged (none may be lost or doubled), median and p99 of
 stamp - press in ms. The process runs with TZ=UTC, so its local time is the
 system time the presses were read with."""
@@ -146,6 +146,7 @@ def main():
                              what="the log to fill")
                 results.append(run_case(app, ins, kb, f"{round_name}: single taps 200 ms apart", 50, 0.2))
                 results.append(run_case(app, ins, kb, f"{round_name}: bursts 5 ms apart", 100, 0.005))
+                results.append(run_case(app, ins, kb, f"{round_name}: 1000 keys 1 ms apart", 1000, 0.001))
         finally:
             app.kill()
     ins.close()
