@@ -3,8 +3,13 @@
 // playing. Portable: times are the counter's (100 ns), tests give their own.
 //
 // A stream that is lost (a failed call, the default output changed, the
-// machine resumed) is opened again at once, on whatever the default output
-// is then. An open that fails is tried again after a back-off that doubles
+// machine resumed) is opened again kAfterLoss later, on whatever the default
+// output is then. Not at once: under Wine 8 with PulseAudio, a stream opened
+// within the first tens of milliseconds of a sound server that had just been
+// restarted played 5 to 11 ms behind its own position for as long as it ran
+// (six runs of six), while one opened 300 ms after the loss was on the edge
+// (four of four); the gap is silence either way, the server being new. An
+// open that fails is tried again after a back-off that doubles
 // from kFirstRetry up to kMaxRetry, so a sound server that comes back is
 // heard within about a second, and a machine without one is asked ten times
 // a second at most at first, once a second after that.
@@ -14,6 +19,7 @@
 class OutputSupervisor {
 public:
     static constexpr int64_t kMs = 10'000;
+    static constexpr int64_t kAfterLoss = 300 * kMs;
     static constexpr int64_t kFirstRetry = 100 * kMs;
     static constexpr int64_t kMaxRetry = 1000 * kMs;
 
@@ -36,12 +42,12 @@ public:
         m_retryAt = now + m_backoff;
         m_backoff = std::min(m_backoff * 2, kMaxRetry);
     }
-    // The stream was dropped: the next open is due at once.
+    // The stream was dropped: the next open is due kAfterLoss from now.
     void Lost(int64_t now)
     {
         ++m_losses;
         m_open = false;
-        m_retryAt = now;
+        m_retryAt = now + kAfterLoss;
         m_backoff = kFirstRetry;
     }
 

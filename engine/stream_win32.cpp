@@ -217,7 +217,7 @@ bool Stream::Restart()
     return StartClient();
 }
 
-// Silence, and the stream given up; the next open is due at once.
+// Silence, and the stream given up; the next open is due after a short pause.
 void Stream::Drop(int64_t now)
 {
     live.store(false, std::memory_order_release);

@@ -32,7 +32,7 @@ TEST(OutputSupervisor, FailedOpensBackOffToOncePerSecond)
     EXPECT_FALSE(s.Open());
 }
 
-TEST(OutputSupervisor, ALostStreamIsReopenedAtOnceAndTheBackOffStartsOver)
+TEST(OutputSupervisor, ALostStreamIsReopenedAfterAShortPauseAndTheBackOffStartsOver)
 {
     OutputSupervisor s;
     RetriesWhileFailing(s, 0, 5);   // backed off to a second
@@ -42,8 +42,10 @@ TEST(OutputSupervisor, ALostStreamIsReopenedAtOnceAndTheBackOffStartsOver)
     EXPECT_EQ(s.Reopens(), 0);
 
     s.Lost(20'000 * kMs);
-    EXPECT_TRUE(s.OpenDue(20'000 * kMs));
-    EXPECT_EQ(RetriesWhileFailing(s, 20'000 * kMs, 3), (std::vector<int64_t>{0, 100, 300}));
+    EXPECT_FALSE(s.OpenDue(20'299 * kMs));
+    EXPECT_EQ(s.UntilDue(20'000 * kMs), 300 * kMs);
+    EXPECT_TRUE(s.OpenDue(20'300 * kMs));
+    EXPECT_EQ(RetriesWhileFailing(s, 20'300 * kMs, 3), (std::vector<int64_t>{0, 100, 300}));
     s.Opened();
     EXPECT_EQ(s.Reopens(), 1);
     EXPECT_EQ(s.Losses(), 1);

@@ -224,7 +224,7 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
     case Loss::DefaultChanged: d.defaultChanged = true; break;
     case Loss::Resumed: ReopenMarkerStream(); break;
     }
-    ::Sleep(300);
+    ::Sleep(700);   // the pause before a reopen, the open, a pass
     EXPECT_TRUE(MarkerStreamLive());
     ::Sleep(2000);
     const MarkerStreamStats st = ReadMarkerStreamStats();
