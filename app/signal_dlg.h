@@ -6,7 +6,7 @@
 #include "framework/afxwin.h"
 #include "engine/local_time.h"
 #include "engine/marker.h"
-#include "engine/shared_word.h"
+#include "engine/shared_bool.h"
 #include "engine/text_slot.h"
 #include "res/resource.h"
 

@@ -7,7 +7,7 @@
 // memory. Fails on any race report (TSan exit code), on a tick seen after
 // Stop returned, or on a sound request made after the sound's stop.
 #include "engine/local_time.h"
-#include "engine/shared_word.h"
+#include "engine/shared_bool.h"
 #include "engine/seq_slot.h"
 #include "engine/signal_clock.h"
 #include "engine/signal_timer.h"
