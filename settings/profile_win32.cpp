@@ -139,6 +139,12 @@ std::wstring ModulePath()
     }
 }
 
+std::wstring ProgramSettingsPath()
+{
+    const std::wstring exe = ModulePath();
+    return exe.empty() ? std::wstring() : SettingsPathBeside(exe);
+}
+
 std::size_t ProfileFile::GetString(const wchar_t* section, const wchar_t* key,
                                    const wchar_t* defaultText, wchar_t* buf, std::size_t size)
 {

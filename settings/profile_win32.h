@@ -11,6 +11,11 @@ namespace tkr::settings {
 // The running executable's full path, however long.
 std::wstring ModulePath();
 
+// The program's settings file: "tkr.ini" beside the running executable.
+// Empty when the system cannot give the executable's path: then there is no
+// file to use.
+std::wstring ProgramSettingsPath();
+
 // GetPrivateProfileStringW / WritePrivateProfileStringW on one file. The
 // save does not write through it; it stays for reading and for tests.
 class ProfileFile : public ProfileStore {
