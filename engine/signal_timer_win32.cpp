@@ -1,3 +1,5 @@
+// The signal clock on Win32 (see signal_timer_win32.h): the globals, the
+// multimedia timer's callback and the platform's side of each tick.
 #include "engine/signal_timer_win32.h"
 
 #include "engine/local_time_win32.h"

@@ -1,3 +1,5 @@
+// The marker output on Win32 (see sound_win32.h): the resource lookup, the
+// sndPlaySoundA worker and the choice between it and the marker stream.
 #include "engine/sound_win32.h"
 
 #include "engine/marker_output.h"

@@ -1,3 +1,5 @@
+// The marker stream on Win32 (see stream_win32.h): the render thread, its
+// stream's life and the figures.
 #include "engine/stream_win32.h"
 
 #include "engine/audio_port.h"

@@ -12,6 +12,9 @@
 // fails (output_supervisor.h); each new stream starts its clock afresh.
 // While none plays, or while the thread is held inside a device call,
 // MarkerStreamLive is false and the caller plays markers another way.
+// It plays the five markers only, mono, in whatever mix format the device
+// offers (see wasapi_port_win32.h), and shows no failure to the user: the
+// figures (ReadMarkerStreamStats) are the only account of one.
 #include "engine/output_stats.h"
 #include "engine/sound_set.h"
 

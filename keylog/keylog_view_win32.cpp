@@ -1,3 +1,4 @@
+// The key log's side of the main window (see keylog_view_win32.h).
 #include "keylog/keylog_view_win32.h"
 
 #include "engine/local_time_win32.h"

@@ -1,3 +1,4 @@
+// The settings file on the disk (see profile_win32.h).
 #include "settings/profile_win32.h"
 
 #include <windows.h>
