@@ -1,14 +1,21 @@
-// Window handlers and the start-up and shut-down sequences of the main dialog.
-// The engine, settings and key-log member functions live in their own folders.
+// Window handlers and the start-up and shut-down sequences of the main
+// dialog, and its engine, settings and key-log members, each a forward to
+// what its subsystem exports.
 #include "app/signal_dlg.h"
 #include "app/about_dlg.h"
 #include "app/icon_place.h"
 #include "app/power_policy.h"
+#include "engine/signal_timer_win32.h"
+#include "engine/sound_win32.h"
 #include "engine/stream_win32.h"
-#include "engine/signal_clock.h"
+#include "engine/text_slot.h"
+#include "keylog/keylog_view_win32.h"
 #include "keylog/keylog_win32.h"
+#include "settings/profile_win32.h"
 
 #include <imm.h>
+
+CSignalDlg* g_pSignalDlg = nullptr;
 
 namespace {
 const COLORREF kClockBack = RGB(0, 0, 0);
@@ -86,10 +93,15 @@ BOOL CSignalDlg::OnInitDialog()
     return TRUE;
 }
 
-void CSignalDlg::OnCancel()
+void CSignalDlg::StopSignal()
 {
     StopSignalTimer();
     StopSignalSound();
+}
+
+void CSignalDlg::OnCancel()
+{
+    StopSignal();
     UpdateData(TRUE);
     SaveSettings();
     CDialog::OnCancel();
@@ -101,8 +113,7 @@ void CSignalDlg::OnCancel()
 // window may take a while to go, and a marker must not play on meanwhile.
 void CSignalDlg::OnOK()
 {
-    StopSignalTimer();
-    StopSignalSound();
+    StopSignal();
     CDialog::OnOK();
 }
 
@@ -119,8 +130,7 @@ LRESULT CSignalDlg::OnPowerBroadcast(WPARAM event, LPARAM)
 LRESULT CSignalDlg::OnEndSession(WPARAM ending, LPARAM)
 {
     if (ending) {
-        StopSignalTimer();
-        StopSignalSound();
+        StopSignal();
         UpdateData(TRUE);
         SaveSettings();
     }
@@ -131,8 +141,7 @@ LRESULT CSignalDlg::OnEndSession(WPARAM ending, LPARAM)
 // marker may play on after it; both stops are idempotent.
 void CSignalDlg::OnDestroy()
 {
-    StopSignalTimer();
-    StopSignalSound();
+    StopSignal();
     Default();
 }
 
@@ -195,4 +204,148 @@ HBRUSH CSignalDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor)
         return m_brClockBack;
     }
     return hbr;
+}
+
+LRESULT CSignalDlg::OnSignalTexts(WPARAM which, LPARAM)
+{
+    if ((which & kSignalClockText) && m_pClockText)
+        m_pClockText->SetWindowText(SignalClockText().c_str());
+    if (which & kSignalTitle)
+        SetWindowText(SignalTitle().c_str());
+    return 0;
+}
+
+// The signal clock.
+
+void CSignalDlg::StartSignalTimer()
+{
+    g_pSignalDlg = this;
+    StartSignalClock(GetSafeHwnd(), m_owner, m_wPrevMsec);
+}
+
+void CSignalDlg::StopSignalTimer()
+{
+    StopSignalClock();
+}
+
+MarkerSettings CSignalDlg::CurrentMarkerSettings() const
+{
+    return MarkerSettings{.minuteNotice = m_bMinuteNotice,
+                          .oneKHz = m_b1kHz,
+                          .dut1 = m_bDut1,
+                          .second = m_bSecond,
+                          .dut1Active = m_bDut1Active,
+                          .dut1First = m_nDut1First,
+                          .dut1Last = m_nDut1Last};
+}
+
+// The sound set and its playback.
+
+namespace {
+
+// The dialog's three members of each sound, in the order of the sound set.
+struct SoundMembers {
+    SoundId id;
+    HRSRC CSignalDlg::*located;
+    HGLOBAL CSignalDlg::*loaded;
+    const void* CSignalDlg::*image;
+};
+
+const SoundMembers kSoundMembers[kSoundCount] = {
+    {IDR_WAV_SEC, &CSignalDlg::m_hResSec, &CSignalDlg::m_hWaveSec, &CSignalDlg::m_pWaveSec},
+    {IDR_WAV_MIN, &CSignalDlg::m_hResMin, &CSignalDlg::m_hWaveMin, &CSignalDlg::m_pWaveMin},
+    {IDR_WAV_1KSEC, &CSignalDlg::m_hRes1kSec, &CSignalDlg::m_hWave1kSec, &CSignalDlg::m_pWave1kSec},
+    {IDR_WAV_DUT1, &CSignalDlg::m_hResDut1, &CSignalDlg::m_hWaveDut1, &CSignalDlg::m_pWaveDut1},
+    {IDR_WAV_1KDUT1, &CSignalDlg::m_hRes1kDut1, &CSignalDlg::m_hWave1kDut1, &CSignalDlg::m_pWave1kDut1},
+};
+
+}  // namespace
+
+void CSignalDlg::LoadSignalSounds()
+{
+    const void* images[kSoundCount] = {};
+    for (const SoundMembers& m : kSoundMembers) {
+        LoadWaveResource(SoundResourceName(m.id), this->*m.located, this->*m.loaded, this->*m.image);
+        images[m.id - 1] = this->*m.image;
+    }
+    // The output is ready, every image in its format, before the first tick
+    // can ask for it.
+    OpenMarkerOutput(images, m_owner);
+}
+
+void CSignalDlg::PlaySignalSound(SoundId id)
+{
+    PostMarker(id);
+}
+
+void CSignalDlg::StopSignalSound()
+{
+    CloseMarkerOutput();
+}
+
+// The settings file.
+
+void CSignalDlg::LoadSettings()
+{
+    // An executable path the system cannot give leaves no file to use: the
+    // defaults stand and SaveSettings writes nothing.
+    const std::wstring path = tkr::settings::ProgramSettingsPath();
+    if (path.empty())
+        return;
+    m_strIniPath = CStringW(path);
+
+    tkr::settings::SettingsValues v{.minuteNotice = m_bMinuteNotice,
+                                    .oneKHz = m_b1kHz,
+                                    .second = m_bSecond,
+                                    .dut1Emphasis = m_bDut1,
+                                    .dut1Active = m_bDut1Active,
+                                    .dut1First = m_nDut1First,
+                                    .dut1Last = m_nDut1Last};
+    tkr::settings::LoadSettingsFile(m_strIniPath.str(), v);
+    m_bMinuteNotice = v.minuteNotice;
+    m_b1kHz = v.oneKHz;
+    m_bSecond = v.second;
+    m_bDut1 = v.dut1Emphasis;
+    m_bDut1Active = v.dut1Active;
+    m_nDut1First = v.dut1First;
+    m_nDut1Last = v.dut1Last;
+}
+
+void CSignalDlg::SaveSettings()
+{
+    if (m_strIniPath.IsEmpty())
+        return;
+    const tkr::settings::SettingsValues v{.minuteNotice = m_bMinuteNotice,
+                                          .oneKHz = m_b1kHz,
+                                          .second = m_bSecond,
+                                          .dut1Emphasis = m_bDut1};
+    tkr::settings::SaveSettingsFile(m_strIniPath.str(), v);  // a failed save is never shown
+}
+
+// The key capture and the log's export.
+
+BOOL CSignalDlg::PreTranslateMessage(MSG* pMsg)
+{
+    if (tkr::keylog::IsKeyTapNow(pMsg->message, pMsg->wParam)) {
+        LogKeyTap(static_cast<UINT>(pMsg->wParam));
+        return TRUE;
+    }
+    return CDialog::PreTranslateMessage(pMsg);
+}
+
+void CSignalDlg::LogKeyTap(UINT nKeyCode)
+{
+    const std::string line = tkr::keylog::StampKeyTap(nKeyCode);
+    m_strKeyLog += CString(line);
+    tkr::keylog::ShowKeyTapLine(GetSafeHwnd(), m_pKeyLogEdit ? m_pKeyLogEdit->GetSafeHwnd() : nullptr, line);
+}
+
+void CSignalDlg::OnCopy()
+{
+    tkr::keylog::CopyKeyLog(GetSafeHwnd(), m_strKeyLog.str());  // a failed copy shows nothing
+}
+
+void CSignalDlg::OnSave()
+{
+    tkr::keylog::SaveKeyLogAs(this, m_strKeyLog.str());
 }

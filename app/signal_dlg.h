@@ -1,13 +1,13 @@
 #pragma once
 // The main dialog. It owns the state of the time-signal engine, the settings
-// and the key-tap log for the whole run; each subsystem's folder implements
-// its own member functions (engine/, settings/, keylog/), this folder the
-// window handlers and the start-up and shut-down sequences.
-#include "framework/afxwin.h"
+// and the key-tap log for the whole run; its members for those are short
+// forwards to what each subsystem exports (engine/, settings/, keylog/),
+// beside the window handlers and the start-up and shut-down sequences.
 #include "engine/local_time.h"
 #include "engine/marker.h"
-#include "engine/shared_word.h"
-#include "engine/text_slot.h"
+#include "engine/shared_bool.h"
+#include "engine/signal_clock.h"
+#include "framework/afxwin.h"
 #include "res/resource.h"
 
 class CSignalDlg : public CDialog {
@@ -42,21 +42,21 @@ public:
     int m_nDut1Last = 9;
     CBrush m_brClockBack;
 
-    // Texts the tick hands to the user-interface thread (see engine/text_slot.h).
-    TextSlot m_clockTextSlot;
-    TextSlot m_titleSlot;
-
-    // engine/
+    // The signal clock (engine/)
     void StartSignalTimer();
     void StopSignalTimer();
+    // The sound set and its playback (engine/)
     void LoadSignalSounds();
     void PlaySignalSound(SoundId id);
     void StopSignalSound();
-    // settings/
+    // The settings file (settings/)
     void LoadSettings();
     void SaveSettings();
-    // keylog/
+    // The key capture (keylog/)
     void LogKeyTap(UINT nKeyCode);
+
+    // The switches and the DUT1 window as they are now.
+    MarkerSettings CurrentMarkerSettings() const;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -78,4 +78,23 @@ protected:
     LRESULT OnPowerBroadcast(WPARAM, LPARAM);
     LRESULT OnEndSession(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
+
+private:
+    // Every closing route stops the timer, then the sound.
+    void StopSignal();
+
+    // The dialog as the signal clock and the marker output reach it.
+    class Owner final : public SignalOwner {
+    public:
+        explicit Owner(CSignalDlg& dlg) : m_dlg(dlg) {}
+        MarkerSettings CurrentMarkerSettings() const override { return m_dlg.CurrentMarkerSettings(); }
+        void PlaySignalSound(SoundId id) override { m_dlg.PlaySignalSound(id); }
+
+    private:
+        CSignalDlg& m_dlg;
+    };
+    Owner m_owner{*this};
 };
+
+// The one main dialog; set just before the timer starts, never cleared.
+extern CSignalDlg* g_pSignalDlg;

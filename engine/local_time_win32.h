@@ -1,5 +1,7 @@
 #pragma once
-// The platform's local clock as a LocalTime (SYSTEMTIME field for field).
+// The platform's local clock as a LocalTime (SYSTEMTIME field for field),
+// through GetLocalTime, which cannot fail. The PC's local time as it is set,
+// whatever its time zone: no conversion, no other clock.
 #include "engine/local_time.h"
 
 #include <windows.h>

@@ -11,10 +11,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
         return 2;
     }
-    const SoundId ids[] = {IDR_WAV_SEC, IDR_WAV_MIN, IDR_WAV_1KSEC, IDR_WAV_DUT1, IDR_WAV_1KDUT1};
-    for (SoundId id : ids) {
-        const std::string path = std::string(argv[1]) + "/" + RecipeOf(id)->fileName;
-        const std::vector<uint8_t> image = BuildWaveImage(id);
+    for (const SoundRecipe& sound : kSoundSet) {
+        const std::string path = std::string(argv[1]) + "/" + sound.fileName;
+        const std::vector<uint8_t> image = BuildWaveImage(sound.id);
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) {
             std::perror(path.c_str());

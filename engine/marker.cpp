@@ -1,17 +1,5 @@
 #include "engine/marker.h"
 
-const char* SoundResourceName(SoundId id)
-{
-    switch (id) {
-    case IDR_WAV_SEC: return "IDR_WAV_SEC";
-    case IDR_WAV_MIN: return "IDR_WAV_MIN";
-    case IDR_WAV_1KSEC: return "IDR_WAV_1KSEC";
-    case IDR_WAV_DUT1: return "IDR_WAV_DUT1";
-    case IDR_WAV_1KDUT1: return "IDR_WAV_1KDUT1";
-    default: return nullptr;
-    }
-}
-
 SoundId SelectSecondMarker(int second, int minute, const MarkerSettings& s)
 {
     const bool oneKForm = s.oneKHz != 0 && minute % 10 <= 4;

@@ -73,14 +73,13 @@ void MarkerMixer::Render(int64_t first, uint32_t count, float* out)
 
 void MarkerOutput::AddSound(SoundId id, const void* image)
 {
-    if (id <= SOUND_NONE || id > kSoundCount) return;
+    if (!IsSound(id)) return;
     const std::optional<WaveView> wave = ParseWaveImage(image);
     if (!wave) return;
     std::vector<float> frames = ResampleWave(*wave, m_rate);
     if (frames.empty()) return;   // an empty image plays nothing: a stop
     m_byId[id] = static_cast<int32_t>(m_frames.size());
     m_frames.push_back(std::move(frames));
-    m_images.push_back(image);
 }
 
 const std::vector<float>* MarkerOutput::Frames(int32_t sound) const
@@ -95,11 +94,9 @@ void MarkerOutput::Restart()
     m_placements = {};
 }
 
-void MarkerOutput::Post(const void* image, ClockPair now)
+void MarkerOutput::Post(SoundId id, ClockPair now)
 {
-    int32_t sound = kStop;
-    for (size_t i = 0; i < m_images.size(); ++i)
-        if (image && m_images[i] == image) sound = static_cast<int32_t>(i);
+    const int32_t sound = IsSound(id) ? m_byId[id] : kStop;
     const int64_t label = FloorSecond(now.local);
     m_request.Publish(Request{++m_posted, sound, label, now.counter - (now.local - label)});
 }

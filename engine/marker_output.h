@@ -89,9 +89,10 @@ public:
     // rate. An image that cannot be played makes the sound a stop request.
     void AddSound(SoundId id, const void* image);
 
-    // The tick's thread; never waits. A null or unknown image is a stop.
-    // now: read at the request, within the second whose marker it asks for.
-    void Post(const void* image, ClockPair now);
+    // The tick's thread; never waits. A sound without frames (its image
+    // missing or unplayable) or SOUND_NONE is a stop. now: read at the
+    // request, within the second whose marker it asks for.
+    void Post(SoundId id, ClockPair now);
 
     int Rate() const { return m_rate; }
 
@@ -130,7 +131,6 @@ private:
     int m_rate;
     DeviceClock m_clock;
     std::vector<std::vector<float>> m_frames;   // by sound index
-    std::vector<const void*> m_images;          // by sound index
     std::array<int32_t, kSoundCount + 1> m_byId{kStop, kStop, kStop, kStop, kStop, kStop};
     SeqSlot<Request> m_request{Request{0, kStop, 0, 0}};
     uint64_t m_posted = 0;   // the tick's own count

@@ -1,12 +1,18 @@
 #pragma once
-// The tick's decisions, as plain code against a seam of the platform calls it
-// makes, so tests drive it with a fake clock. The Win32 shell
-// (signal_timer_win32.cpp) adapts the real calls and the dialog to it.
+// The signal clock: the tick's decisions, and the start, the stop and the
+// tick of the 1 ms timer, as plain code against seams of the platform and of
+// the dialog, so tests drive it with a fake clock and a fake timer thread.
+// The Win32 shell (signal_timer_win32.cpp) fills in the platform's calls.
 #include "engine/local_time.h"
 #include "engine/marker.h"
+#include "engine/seq_slot.h"
+#include "engine/signal_timer.h"
+#include "engine/text_slot.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A text composed by the tick; every text it makes fits with room to spare.
 struct TickText {
@@ -44,7 +50,90 @@ protected:
 // dialog's m_wPrevMsec.
 void SignalTick(TickPlatform& platform, uint16_t& prevMsec);
 
-#ifdef _WIN32
-// The latest reading g_stNow, whole (defined by the Win32 shell).
-LocalTime ReadSignalNow();
-#endif
+// What the clock and the marker output ask of the dialog that owns the
+// switches and the sound set.
+class SignalOwner {
+public:
+    // The switches and the DUT1 window as they are now, each read whole.
+    // Called on the timer thread and on the output's render thread.
+    virtual MarkerSettings CurrentMarkerSettings() const = 0;
+    // Timer thread, at a boundary that chose a sound; never waits.
+    virtual void PlaySignalSound(SoundId id) = 0;
+
+protected:
+    ~SignalOwner() = default;
+};
+
+// The timer's start and stop and its tick. The tick's results go to the
+// user-interface thread without waiting for it: each text is published
+// whole in a slot of its own and announced with NotifyTexts; that thread
+// reads the slots when the notice comes. The platform's subclass supplies
+// the clock reading, the trace, the notice and the minimised state.
+class SignalClock : public TickPlatform {
+public:
+    // timerId: the process-wide word the platform's callback compares
+    // against; now: the process-wide latest reading.
+    SignalClock(std::atomic<unsigned>& timerId, SeqSlot<LocalTime>& now) : m_now(now), m_timer(timerId) {}
+    SignalClock(const SignalClock&) = delete;
+    SignalClock& operator=(const SignalClock&) = delete;
+
+    // User-interface thread. The first reading goes into now and prevMsec
+    // (the dialog's m_wPrevMsec), then the timer starts; owner and prevMsec
+    // are used by the ticks until Stop.
+    void Start(TimerService& timers, SignalOwner& owner, uint16_t& prevMsec)
+    {
+        m_owner = &owner;
+        m_prevMsec = &prevMsec;
+        const LocalTime first = ReadClock();
+        m_now.Publish(first);
+        prevMsec = first.wMilliseconds;
+        m_timer.Start(timers);
+    }
+
+    // Returns when no tick runs and none can start.
+    void Stop(TimerService& timers) { m_timer.Stop(timers); }
+
+    // The platform's timer callback: a foreign identifier returns at once.
+    void OnTimer(unsigned id)
+    {
+        m_timer.OnTimer(id, [this] { SignalTick(*this, *m_prevMsec); });
+    }
+
+    // User-interface thread: the texts last handed over, whole; empty
+    // before the first boundary.
+    std::string ClockText() const { return m_clockText.Read(); }
+    std::string Title() const { return m_title.Read(); }
+
+    // The tick's side of the hand-over; the rest of TickPlatform is the
+    // platform's.
+    void PublishNow(const LocalTime& now) final { m_now.Publish(now); }
+    void HandOverClockText(const char* text) final
+    {
+        m_clockText.Publish(text);
+        NotifyTexts(kSignalClockText);
+    }
+    MarkerSettings ReadMarkerSettings() final { return m_owner->CurrentMarkerSettings(); }
+    void PlaySound(SoundId id) final { m_owner->PlaySignalSound(id); }
+    void HandOverTitle(const std::string& title) final
+    {
+        m_title.Publish(KeepTitle(title));
+        NotifyTexts(kSignalTitle);
+    }
+
+protected:
+    ~SignalClock() = default;
+
+    // Tells the user-interface thread which slots were just published
+    // (kSignalClockText, kSignalTitle); never waits for it.
+    virtual void NotifyTexts(unsigned which) = 0;
+    // Where the platform keeps the title it composed; the slot takes a copy.
+    virtual std::string_view KeepTitle(const std::string& title) { return title; }
+
+private:
+    SeqSlot<LocalTime>& m_now;
+    SignalTimer m_timer;
+    SignalOwner* m_owner = nullptr;
+    uint16_t* m_prevMsec = nullptr;
+    TextSlot m_clockText;
+    TextSlot m_title;
+};

@@ -1,10 +1,16 @@
+// The marker output on Win32 (see sound_win32.h): the resource lookup, the
+// sndPlaySoundA worker and the choice between it and the marker stream.
 #include "engine/sound_win32.h"
 
+#include "engine/marker_output.h"
+#include "engine/signal_timer_win32.h"
 #include "engine/sound_relay.h"
 #include "engine/stream_win32.h"
 
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -32,7 +38,27 @@ public:
     }
 };
 
+// What the marker stream reads of the tick to write each marker ahead: the
+// latest reading while the timer runs, and the choice the boundary would
+// make with the switches as they are now.
+class ClockView final : public TickView {
+public:
+    const SignalOwner* owner = nullptr;   // set before the stream starts
+    bool LatestReading(LocalTime& reading) override
+    {
+        if (g_nSignalTimerId.load() == 0) return false;
+        reading = g_stNow.Read();
+        return true;
+    }
+    SoundId Choose(int second, int minute) override
+    {
+        return SelectSecondMarker(second, minute, owner->CurrentMarkerSettings());
+    }
+};
+
 SndPlaySoundOutput s_output;
+ClockView s_view;
+const void* s_images[kSoundCount] = {};   // by identifier; set before the clock starts
 EventWakeup s_wakeup;
 std::optional<SoundRelay> s_relay;
 // The relay the ticks post to; set before the timer starts. It stays after
@@ -57,9 +83,11 @@ void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const v
     image = ::LockResource(loaded);
 }
 
-void StartSoundWorker(const void* const* images, int count, TickView& tick)
+void OpenMarkerOutput(const void* const (&images)[kSoundCount], const SignalOwner& owner)
 {
     if (s_worker || s_streaming) return;
+    std::copy(std::begin(images), std::end(images), s_images);
+    s_view.owner = &owner;
     s_stopped = false;
     // The worker first, so a marker has a way out while no stream plays
     // (none opened yet, or one lost until the next opens).
@@ -70,24 +98,26 @@ void StartSoundWorker(const void* const* images, int count, TickView& tick)
     // As the platform's own timer and player threads: a marker starts late
     // by whatever this thread waits for the processor.
     if (s_worker) ::SetThreadPriority(s_worker, THREAD_PRIORITY_TIME_CRITICAL);
-    OpenMarkerStream(images, count, tick);
+    OpenMarkerStream(images, kSoundCount, s_view);
     s_streaming = true;   // the output runs, a stream playing or not
 }
 
-void PostSignalSound(const void* image)
+void PostMarker(SoundId id)
 {
+    if (!IsSound(id)) return;
     if (s_streaming && MarkerStreamLive()) {
-        PostMarkerStream(image);
+        PostMarkerStream(id);
         return;
     }
     if (s_streaming) CountFallbackMarker();
+    const void* image = s_images[id - 1];
     if (s_live)
         s_live->Post(image);
     else
         s_output.Play(image);
 }
 
-void StopSoundWorker()
+void CloseMarkerOutput()
 {
     if (s_stopped) return;
     s_stopped = true;

@@ -1,3 +1,5 @@
+// The marker stream on Win32 (see stream_win32.h): the render thread, its
+// stream's life and the figures.
 #include "engine/stream_win32.h"
 
 #include "engine/audio_port.h"
@@ -372,11 +374,11 @@ bool MarkerStreamLive()
            CounterNow() - s->heartbeat.load(std::memory_order_acquire) < kStaleTicks;
 }
 
-void PostMarkerStream(const void* image)
+void PostMarkerStream(SoundId id)
 {
     Stream* s = s_stream.load(std::memory_order_acquire);
     if (!s) return;
-    if (MarkerOutput* o = s->output.load(std::memory_order_acquire)) o->Post(image, ReadClockPair());
+    if (MarkerOutput* o = s->output.load(std::memory_order_acquire)) o->Post(id, ReadClockPair());
 }
 
 void ReopenMarkerStream()

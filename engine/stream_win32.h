@@ -12,7 +12,11 @@
 // fails (output_supervisor.h); each new stream starts its clock afresh.
 // While none plays, or while the thread is held inside a device call,
 // MarkerStreamLive is false and the caller plays markers another way.
+// It plays the five markers only, mono, in whatever mix format the device
+// offers (see wasapi_port_win32.h), and shows no failure to the user: the
+// figures (ReadMarkerStreamStats) are the only account of one.
 #include "engine/output_stats.h"
+#include "engine/sound_set.h"
 
 class AudioDevices;
 class TickView;
@@ -31,8 +35,9 @@ bool OpenMarkerStream(const void* const* images, int count, TickView& tick, Audi
 // Whether a stream plays and its thread is not held up: posts then go to it.
 bool MarkerStreamLive();
 
-// The tick's thread; never waits. A null or unknown image is a stop.
-void PostMarkerStream(const void* image);
+// The tick's thread; never waits. A sound whose image could not be used,
+// or SOUND_NONE, is a stop.
+void PostMarkerStream(SoundId id);
 
 // Any thread: drop the stream and open a new one (after a resume from sleep,
 // the device's clock and buffer say nothing of now).

@@ -1,3 +1,4 @@
+// The multimedia timer behind TimerService (see timer_win32.h).
 #include "engine/timer_win32.h"
 
 unsigned MultimediaTimers::CreatePeriodic()

@@ -1,5 +1,9 @@
 #pragma once
-// The platform's multimedia timer behind the engine's TimerService seam.
+// The platform's multimedia timer behind the engine's TimerService seam: one
+// periodic timeSetEvent timer, the system timer raised to 1 ms while it
+// runs. A creation that fails gives 0 and is not tried again. That no tick
+// runs after a stop is the tick gate's guarantee (signal_timer.h), not this
+// class's; it knows nothing of what a tick does.
 #include "engine/signal_timer.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The audio device through WASAPI (see wasapi_port_win32.h).
 #include "engine/wasapi_port_win32.h"
 
 #include <windows.h>

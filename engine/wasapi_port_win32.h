@@ -7,7 +7,9 @@
 // enhancements bypassed) where the device allows it; each of these is
 // skipped where the system lacks it. A change of the default output is
 // reported through DefaultChanged. What it cannot see: latency the device
-// adds without reporting it (Bluetooth, some USB and HDMI paths).
+// adds without reporting it (Bluetooth, some USB and HDMI paths). A call
+// that fails reports false and the caller drops the port; nothing is retried
+// here.
 #include "engine/audio_port.h"
 
 #include <memory>

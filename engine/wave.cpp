@@ -5,19 +5,6 @@
 
 namespace {
 
-constexpr int kTick = MsToSample(5);          // 55: the plain tick ends
-constexpr int kToneStart = MsToSample(45);    // 496: long tick ends, tones begin
-constexpr int kNoticeEnd = MsToSample(700);   // 7717
-constexpr int k1kEnd = MsToSample(960);       // 10584
-
-const SoundRecipe kRecipes[] = {
-    {IDR_WAV_SEC, kTick, 1, {{1600, 0, kTick - 1}, {}}, "sec.wav"},
-    {IDR_WAV_MIN, kNoticeEnd, 1, {{600, kToneStart, kNoticeEnd - 1}, {}}, "min.wav"},
-    {IDR_WAV_1KSEC, k1kEnd, 2, {{1600, 0, kTick - 1}, {1000, kToneStart, k1kEnd - 1}}, "1ksec.wav"},
-    {IDR_WAV_DUT1, kToneStart, 1, {{1600, 0, kToneStart - 1}, {}}, "dut1.wav"},
-    {IDR_WAV_1KDUT1, k1kEnd, 2, {{1600, 0, kToneStart - 1}, {1000, kToneStart, k1kEnd - 1}}, "1kdut1.wav"},
-};
-
 void PutU32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -35,13 +22,6 @@ void PutTag(std::vector<uint8_t>& out, const char (&tag)[5])
 }
 
 }  // namespace
-
-const SoundRecipe* RecipeOf(SoundId id)
-{
-    for (const SoundRecipe& r : kRecipes)
-        if (r.id == id) return &r;
-    return nullptr;
-}
 
 uint8_t ToneSample(int hz, int k)
 {

@@ -2,6 +2,8 @@
 // The copy's platform calls: movable global memory and the clipboard, for
 // one owner window, handing the block over as CF_TEXT. CF_TEXT is read up to
 // its first zero byte: see CopyLogToClipboard for what that leaves of a log.
+// No other format is offered; each call's failure is only reported back,
+// and CopyLogToClipboard decides what to free.
 #include <windows.h>
 
 #include "keylog/log_export.h"

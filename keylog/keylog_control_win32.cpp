@@ -1,3 +1,4 @@
+// The key input log's edit control (see keylog_win32.h).
 #include "keylog/keylog_win32.h"
 
 #include <algorithm>

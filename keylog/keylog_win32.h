@@ -1,7 +1,9 @@
 #pragma once
 // The key input log's edit control. The control always shows exactly the held
 // log: each new line is appended at its end instead of the whole text being
-// set again, so the cost of a key does not grow with the log.
+// set again, so the cost of a key does not grow with the log. It holds no
+// text of its own (the caller holds the log) and reports nothing: a null
+// control or an empty text does nothing.
 #include <windows.h>
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The saved key log file (see log_file_win32.h).
 #include "keylog/log_file_win32.h"
 
 #include <algorithm>

@@ -1,5 +1,9 @@
 #pragma once
-// The saved key log file: the held log's bytes, by its length.
+// The saved key log file on the framework's file class: the held log's
+// bytes, by its length, in binary. It does not ask for the name (the save
+// dialog does, keylog_view_win32.h) and shows nothing itself: a file that
+// does not open gets nothing, a failed write or close throws the
+// framework's exception for its caller's handler.
 #include <string_view>
 
 #include "framework/afxwin.h"

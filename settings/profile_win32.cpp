@@ -1,3 +1,4 @@
+// The settings file on the disk (see profile_win32.h).
 #include "settings/profile_win32.h"
 
 #include <windows.h>
@@ -137,6 +138,12 @@ std::wstring ModulePath()
             return std::wstring();
         buf.resize(buf.size() * 2);
     }
+}
+
+std::wstring ProgramSettingsPath()
+{
+    const std::wstring exe = ModulePath();
+    return exe.empty() ? std::wstring() : SettingsPathBeside(exe);
 }
 
 std::size_t ProfileFile::GetString(const wchar_t* section, const wchar_t* key,

@@ -1,7 +1,9 @@
 #pragma once
 // The settings file on the disk: read through the system's profile service,
 // saved by editing its bytes (wide functions throughout, so a folder name
-// outside the ANSI code page works).
+// outside the ANSI code page works). Only the one file is touched, never the
+// registry, and nothing is shown to the user: a file that cannot be read
+// gives the defaults, and SaveOutcome says what became of a save.
 #include <string>
 
 #include "settings/settings_file.h"
@@ -10,6 +12,11 @@ namespace tkr::settings {
 
 // The running executable's full path, however long.
 std::wstring ModulePath();
+
+// The program's settings file: "tkr.ini" beside the running executable.
+// Empty when the system cannot give the executable's path: then there is no
+// file to use.
+std::wstring ProgramSettingsPath();
 
 // GetPrivateProfileStringW / WritePrivateProfileStringW on one file. The
 // save does not write through it; it stays for reading and for tests.

@@ -1,18 +1,20 @@
-// Shutdown race test, built with -fsanitize=thread: a real thread stands in
-// for the multimedia timer and keeps calling back, also late and with
-// foreign identifiers, while the main thread (the user-interface thread)
-// starts and stops the signal many times, reads what the tick publishes and
-// flips the switches. A dialog is created for each run and destroyed right
-// after the stop, as the program does, so a tick after Stop would touch freed
-// memory. Fails on any race report (TSan exit code), on a tick seen after
-// Stop returned, or on a sound request made after the sound's stop.
+// Shutdown race test, built with -fsanitize=thread: the program's own signal
+// clock (start, stop, tick, hand-over of the texts) and sound relay run with
+// a real thread standing in for the multimedia timer, which keeps calling
+// back, also late and with foreign identifiers, while the main thread (the
+// user-interface thread) starts and stops the signal many times, reads what
+// the tick publishes and flips the switches. Only the platform's calls are
+// fakes: the clock reading, the trace, the window notice and the player. A
+// dialog is created for each run and destroyed right after the stop, as the
+// program does, so a tick after Stop would touch freed memory. Fails on any
+// race report (TSan exit code), on a tick seen after Stop returned, or on a
+// sound request made after the sound's stop.
 #include "engine/local_time.h"
-#include "engine/shared_word.h"
 #include "engine/seq_slot.h"
+#include "engine/shared_bool.h"
 #include "engine/signal_clock.h"
 #include "engine/signal_timer.h"
 #include "engine/sound_relay.h"
-#include "engine/text_slot.h"
 #include "tests/unit/engine/thread_wakeup.h"
 
 #include <atomic>
@@ -27,37 +29,23 @@ namespace {
 
 const char kImages[5][4] = {"sec", "min", "1ks", "dt1", "1kd"};
 
-struct Dialog {
-    SharedBool m_bMinuteNotice{1};
-    SharedBool m_b1kHz{1};
-    SharedBool m_bDut1{1};
-    SharedBool m_bSecond{1};
-    SharedBool minimised{0};
-    int m_bDut1Active = 1;
-    int m_nDut1First = 1;
-    int m_nDut1Last = 9;
-    uint16_t m_wPrevMsec = 0;          // plain: only ticks and, outside them, the main thread
-    TextSlot m_clockTextSlot;
-    TextSlot m_titleSlot;
-    std::atomic<int> posted{0};
-    long ticks = 0;                     // plain, as above
-};
-
 SeqSlot<LocalTime> g_stNow;
 std::atomic<unsigned> g_nSignalTimerId{0};
-Dialog* g_pSignalDlg = nullptr;
-SignalTimer g_timer(g_nSignalTimerId);
 std::atomic<bool> g_stopped{true};
 std::atomic<long> g_ticksAfterStop{0};
-std::atomic<long> g_totalTicks{0};
+std::atomic<long> g_clockReads{0};   // the ticks' and the starts' readings
+std::atomic<bool> g_minimised{false};   // the window's state, as the platform would answer
+std::atomic<long> g_traces{0};    // ticks that were no boundary
+std::atomic<long> g_notices{0};   // texts handed over at boundaries
 
-// The platform's clock as the tick sees it: 0.7 ms a tick, so boundaries
-// come often.
+// The platform's clock as the tick sees it: 9.7 ms a reading, so a
+// boundary comes about every hundredth tick and the marker's way to the
+// relay is taken often.
 std::atomic<uint32_t> g_clockTenths{0};
 
 LocalTime ReadFakeClock()
 {
-    const uint32_t ms = g_clockTenths.fetch_add(7, std::memory_order_relaxed) / 10;
+    const uint32_t ms = g_clockTenths.fetch_add(97, std::memory_order_relaxed) / 10;
     LocalTime t;
     t.wYear = 2004;
     t.wMonth = 11;
@@ -96,38 +84,53 @@ FakeOutput g_output;
 ThreadWakeup g_wakeup;
 SoundRelay* g_relay = nullptr;
 
-class Tick final : public TickPlatform {
+// The dialog as the clock and the relay reach it: its switches, its DUT1
+// window and its m_wPrevMsec, and its sound start, as in the program.
+struct Dialog final : SignalOwner {
+    SharedBool m_bMinuteNotice{1};
+    SharedBool m_b1kHz{1};
+    SharedBool m_bDut1{1};
+    SharedBool m_bSecond{1};
+    int m_bDut1Active = 1;
+    int m_nDut1First = 1;
+    int m_nDut1Last = 9;
+    uint16_t m_wPrevMsec = 0;   // plain: only ticks and, outside them, the main thread
+
+    MarkerSettings CurrentMarkerSettings() const override
+    {
+        return MarkerSettings{.minuteNotice = m_bMinuteNotice,
+                              .oneKHz = m_b1kHz,
+                              .dut1 = m_bDut1,
+                              .second = m_bSecond,
+                              .dut1Active = m_bDut1Active,
+                              .dut1First = m_nDut1First,
+                              .dut1Last = m_nDut1Last};
+    }
+    void PlaySignalSound(SoundId id) override { g_relay->Post(kImages[id - 1]); }
+};
+
+// The platform's side of the program's signal clock.
+class FakePlatformClock final : public SignalClock {
 public:
-    explicit Tick(Dialog& d) : m_d(d) {}
+    FakePlatformClock() : SignalClock(g_nSignalTimerId, g_stNow) {}
     LocalTime ReadClock() override
     {
         if (g_stopped.load()) g_ticksAfterStop.fetch_add(1);
-        ++m_d.ticks;
-        g_totalTicks.fetch_add(1, std::memory_order_relaxed);
+        g_clockReads.fetch_add(1, std::memory_order_relaxed);
         return ReadFakeClock();
     }
-    void PublishNow(const LocalTime& now) override { g_stNow.Publish(now); }
-    void Trace(const char*) override {}
-    void HandOverClockText(const char* text) override { m_d.m_clockTextSlot.Publish(text); m_d.posted++; }
-    MarkerSettings ReadMarkerSettings() override
-    {
-        return MarkerSettings{m_d.m_bMinuteNotice, m_d.m_b1kHz, m_d.m_bDut1, m_d.m_bSecond,
-                              m_d.m_bDut1Active, m_d.m_nDut1First, m_d.m_nDut1Last};
-    }
-    void PlaySound(SoundId id) override { g_relay->Post(kImages[id - 1]); }
-    bool IsMinimised() override { return m_d.minimised != 0; }
-    void HandOverTitle(const std::string& title) override { m_d.m_titleSlot.Publish(title); m_d.posted++; }
+    void Trace(const char*) override { g_traces.fetch_add(1, std::memory_order_relaxed); }
+    bool IsMinimised() override { return g_minimised.load(std::memory_order_relaxed); }
 
 private:
-    Dialog& m_d;
+    void NotifyTexts(unsigned) override { g_notices.fetch_add(1, std::memory_order_relaxed); }
 };
+
+FakePlatformClock g_clock;
 
 void OnFakeTimer(unsigned id)
 {
-    g_timer.OnTimer(id, [] {
-        Tick t(*g_pSignalDlg);
-        SignalTick(t, g_pSignalDlg->m_wPrevMsec);
-    });
+    g_clock.OnTimer(id);
 }
 
 // A periodic timer on its own thread. After a kill it keeps delivering the
@@ -200,12 +203,8 @@ int main()
         std::thread worker([&relay] { relay.Run(); });
 
         // StartSignalTimer.
-        const LocalTime now = ReadFakeClock();
-        g_stNow.Publish(now);
-        dlg->m_wPrevMsec = now.wMilliseconds;
-        g_pSignalDlg = dlg;
         g_stopped = false;
-        g_timer.Start(timers);
+        g_clock.Start(timers, *dlg, dlg->m_wPrevMsec);
         failedStarts += g_nSignalTimerId.load() == 0;
 
         // The running dialog: minimise and restore, switch clicks, repaints.
@@ -213,34 +212,34 @@ int main()
         while (std::chrono::steady_clock::now() < until) {
             const LocalTime seen = g_stNow.Read();
             clockReads += seen.wYear == 2004;
-            textsRead += !dlg->m_clockTextSlot.Read().empty() + !dlg->m_titleSlot.Read().empty();
+            textsRead += !g_clock.ClockText().empty() + !g_clock.Title().empty();
             dlg->m_bSecond = static_cast<int>(random() % 4 != 0);
             dlg->m_b1kHz = static_cast<int>(random() % 2);
-            dlg->minimised = static_cast<int>(random() % 2);
+            g_minimised = random() % 2 != 0;
         }
 
         // OnCancel: StopSignalTimer, StopSignalSound, then the dialog goes.
-        g_timer.Stop(timers);
+        g_clock.Stop(timers);
         g_stopped = true;
         relay.Finish();
         worker.join();
         g_output.Close();
         lastNotStop += !g_output.LastWasStop();
         dlg->m_wPrevMsec = 0;    // races with any tick still running
-        dlg->ticks = 0;
         delete dlg;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
     }
 
     // Late callbacks of the last run have their chance to misbehave here.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::printf("runs %d (timer creation failed in %ld), ticks %ld, readings seen %ld, texts seen %ld\n",
-                kRuns, failedStarts, g_totalTicks.load(), clockReads, textsRead);
+    std::printf("runs %d (timer creation failed in %ld), clock readings %ld, ticks without a boundary %ld, "
+                "texts handed over %ld, readings seen %ld, texts seen %ld\n",
+                kRuns, failedStarts, g_clockReads.load(), g_traces.load(), g_notices.load(), clockReads, textsRead);
     std::printf("ticks after a stop returned: %ld; sound requests after the sound's stop: %ld; "
                 "runs whose last sound call was not the stop: %d\n",
                 g_ticksAfterStop.load(), g_output.Late(), lastNotStop);
     const bool ok = g_ticksAfterStop.load() == 0 && g_output.Late() == 0 && lastNotStop == 0 &&
-                    g_totalTicks.load() > 0;
+                    g_traces.load() > 0 && g_notices.load() > 0 && textsRead > 0;
     std::puts(ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

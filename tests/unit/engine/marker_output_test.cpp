@@ -70,11 +70,12 @@ struct World : TickView {
     std::vector<float> played;
     int64_t written = 0;
 
-    World()
+    // without: a sound whose image could not be had, so it is never added.
+    explicit World(SoundId without = SOUND_NONE)
     {
         for (int id = 1; id <= kSoundCount; ++id) {
             images[id] = BuildWaveImage(static_cast<SoundId>(id));
-            out.AddSound(static_cast<SoundId>(id), images[id].data());
+            if (id != without) out.AddSound(static_cast<SoundId>(id), images[id].data());
         }
         latest = ReadingOf(offset);
         prevMsec = latest.wMilliseconds;
@@ -99,7 +100,7 @@ struct World : TickView {
         if (latest.wMilliseconds < prevMsec) {
             auto it = tickChoice.find(latest.wSecond);
             const SoundId id = it != tickChoice.end() ? it->second : Choose(latest.wSecond, latest.wMinute);
-            if (id != SOUND_NONE) out.Post(images[id].data(), Pair());
+            if (id != SOUND_NONE) out.Post(id, Pair());
         }
         prevMsec = latest.wMilliseconds;
     }
@@ -236,22 +237,27 @@ TEST(MarkerOutput, NothingIsPlacedWhileNoTimerRunsOrBeyondTheTicksLatestSecond)
     EXPECT_EQ(s.out.Counts().placed, 1);
 }
 
+// A stop is SOUND_NONE, or a sound whose image could not be had (here the
+// minute notice, never added).
 TEST(MarkerOutput, AStopRequestSilencesFromTheFirstUnwrittenFrame)
 {
-    World w;
-    w.choice = {};
-    w.RunFor(500 * kMs);
-    const int64_t edge = w.NextEdge();
-    const int second = ReadingOf(edge).wSecond;
-    w.choice = {{second, IDR_WAV_1KSEC}};
-    w.RunFor(800 * kMs);   // 300 ms into the 1 kHz tone
-    w.out.Post(nullptr, w.Pair());
-    const int64_t at = w.written;
-    w.RunFor(kTicksPerSecond);
-    const int64_t f = w.FrameOfLocal(edge);
-    ASSERT_GT(int64_t(w.played.size()), f + kRate);
-    EXPECT_TRUE(w.played[size_t(at - 1)] != 0.0f || w.played[size_t(at - 2)] != 0.0f);
-    for (int64_t i = at; i < f + kRate; ++i) ASSERT_EQ(w.played[size_t(i)], 0.0f) << i;
+    for (const SoundId stop : {SOUND_NONE, IDR_WAV_MIN}) {
+        SCOPED_TRACE(stop);
+        World w(IDR_WAV_MIN);
+        w.choice = {};
+        w.RunFor(500 * kMs);
+        const int64_t edge = w.NextEdge();
+        const int second = ReadingOf(edge).wSecond;
+        w.choice = {{second, IDR_WAV_1KSEC}};
+        w.RunFor(800 * kMs);   // 300 ms into the 1 kHz tone
+        w.out.Post(stop, w.Pair());
+        const int64_t at = w.written;
+        w.RunFor(kTicksPerSecond);
+        const int64_t f = w.FrameOfLocal(edge);
+        ASSERT_GT(int64_t(w.played.size()), f + kRate);
+        EXPECT_TRUE(w.played[size_t(at - 1)] != 0.0f || w.played[size_t(at - 2)] != 0.0f);
+        for (int64_t i = at; i < f + kRate; ++i) ASSERT_EQ(w.played[size_t(i)], 0.0f) << i;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 
 namespace {
 
-MarkerSettings AllOn() { return MarkerSettings{1, 1, 1, 1, 0, 1, 9}; }
+MarkerSettings AllOn()
+{
+    return MarkerSettings{.minuteNotice = 1, .oneKHz = 1, .dut1 = 1, .second = 1, .dut1Active = 0, .dut1First = 1, .dut1Last = 9};
+}
 
 MarkerSettings Window(int first, int last, MarkerSettings s = AllOn())
 {
@@ -125,8 +128,13 @@ TEST(MarkerDecisionTable, EveryCombinationMatchesExactlyOneRowAndItsResult)
         for (int bits = 0; bits < 64; ++bits)
             for (int minute = 0; minute < 60; ++minute)
                 for (int second = 0; second < 60; ++second) {
-                    MarkerSettings s{bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1,
-                                     (bits >> 4) & 1, w[0], w[1]};
+                    MarkerSettings s{.minuteNotice = bits & 1,
+                                     .oneKHz = (bits >> 1) & 1,
+                                     .dut1 = (bits >> 2) & 1,
+                                     .second = (bits >> 3) & 1,
+                                     .dut1Active = (bits >> 4) & 1,
+                                     .dut1First = w[0],
+                                     .dut1Last = w[1]};
                     // Bit 5 turns a switch value of 1 into 2: still on.
                     if (bits & 32) s.second *= 2;
                     const bool in = w[0] <= second && second <= w[1];

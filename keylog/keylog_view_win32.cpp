@@ -1,6 +1,6 @@
-// The dialog's key capture and the log's export: PreTranslateMessage,
-// LogKeyTap, OnCopy and OnSave.
-#include "app/signal_dlg.h"
+// The key log's side of the main window (see keylog_view_win32.h).
+#include "keylog/keylog_view_win32.h"
+
 #include "engine/local_time_win32.h"
 #include "framework/afxdlgs.h"
 #include "keylog/clipboard_win32.h"
@@ -12,7 +12,7 @@
 
 #include <string>
 
-using namespace tkr::keylog;
+namespace tkr::keylog {
 
 namespace {
 
@@ -46,46 +46,43 @@ void CALLBACK ShowHeldLines(HWND dlg, UINT, UINT_PTR id, DWORD)
 
 }  // namespace
 
-BOOL CSignalDlg::PreTranslateMessage(MSG* pMsg)
+bool IsKeyTapNow(unsigned message, uintptr_t wParam)
 {
-    // Ctrl and Alt as they are now, when the key is handled, not when it was queued.
     const auto isDown = [](int vk) { return IsDownNow(::GetAsyncKeyState(vk)); };
-    if (DecideKeyMessage(pMsg->message, pMsg->wParam, isDown) == KeyAction::LogAndSwallow) {
-        LogKeyTap(static_cast<UINT>(pMsg->wParam));
-        return TRUE;
-    }
-    return CDialog::PreTranslateMessage(pMsg);
+    return DecideKeyMessage(message, wParam, isDown) == KeyAction::LogAndSwallow;
 }
 
-void CSignalDlg::LogKeyTap(UINT nKeyCode)
+std::string StampKeyTap(unsigned keyCode)
 {
-    // A reading of its own: the tick's latest reading may be a millisecond old.
-    const LocalTime t = ReadLocalTime();
+    return FormatLogLine(ReadLocalTime(), keyCode);
+}
 
-    const std::string line = FormatLogLine(t, nKeyCode);
-    m_strKeyLog += CString(line);
+void ShowKeyTapLine(HWND dialog, HWND edit, std::string_view line)
+{
     // Shown once the keys pause (ShowHeldLines); each key sets the timer anew.
     s_unshown += line;
-    s_unshownEdit = m_pKeyLogEdit ? m_pKeyLogEdit->GetSafeHwnd() : nullptr;
-    if (!::SetTimer(GetSafeHwnd(), kShowTimer, kShowAfterMs, ShowHeldLines))
-        ShowHeldLines(GetSafeHwnd(), WM_TIMER, kShowTimer, 0);   // no timer: shown at once
+    s_unshownEdit = edit;
+    if (!::SetTimer(dialog, kShowTimer, kShowAfterMs, ShowHeldLines))
+        ShowHeldLines(dialog, WM_TIMER, kShowTimer, 0);   // no timer: shown at once
 }
 
-void CSignalDlg::OnCopy()
+void CopyKeyLog(HWND owner, std::string_view log)
 {
-    Win32Clipboard clipboard(GetSafeHwnd());
-    CopyLogToClipboard(m_strKeyLog.str(), clipboard);  // a failed copy shows nothing
+    Win32Clipboard clipboard(owner);
+    CopyLogToClipboard(log, clipboard);
 }
 
-void CSignalDlg::OnSave()
+void SaveKeyLogAs(CWnd* parent, std::string_view log)
 {
     CFileDialog dlg(FALSE, L"txt", L"taplog.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                    L"ﾃｷｽﾄﾌｧｲﾙ(*.txt)|*.txt|", this);
+                    L"ﾃｷｽﾄﾌｧｲﾙ(*.txt)|*.txt|", parent);
     if (dlg.DoModal() != IDOK)
         return;
     const CStringW path = dlg.GetPathName();
 
     // The file gets the held log byte for byte. A failure to write or close
     // is reported by the framework; a file that did not open shows nothing.
-    SaveLogFile(path, m_strKeyLog.str());
+    SaveLogFile(path, log);
 }
+
+}  // namespace tkr::keylog

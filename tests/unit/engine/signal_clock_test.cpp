@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -226,6 +227,109 @@ TEST(TraceLine, IsTheExactLineWithBothValuesUnfilled)
 {
     EXPECT_STREQ(FormatTraceLine(0, 0).chars, "wmsec = 0, m_wPrevMsec = 0. return.\n");
     EXPECT_STREQ(FormatTraceLine(999, 998).chars, "wmsec = 999, m_wPrevMsec = 998. return.\n");
+}
+
+// The clock object over fakes of its timer, its platform and its owner.
+class FakeTimers final : public TimerService {
+public:
+    unsigned next = 7;   // 0: creation fails
+    std::vector<std::string>* log = nullptr;
+    unsigned CreatePeriodic() override { log->push_back("create"); return next; }
+    void Kill(unsigned id) override { log->push_back("kill " + std::to_string(id)); }
+};
+
+class FakeOwner final : public SignalOwner {
+public:
+    MarkerSettings settings;
+    std::vector<SoundId> played;
+    MarkerSettings CurrentMarkerSettings() const override { return settings; }
+    void PlaySignalSound(SoundId id) override { played.push_back(id); }
+};
+
+class FakeSignalClock final : public SignalClock {
+public:
+    FakeSignalClock(std::atomic<unsigned>& id, SeqSlot<LocalTime>& now) : SignalClock(id, now) {}
+    LocalTime clock;
+    bool minimised = false;
+    std::vector<std::string> log;
+    LocalTime ReadClock() override { log.push_back("read " + Stamp(clock)); return clock; }
+    void Trace(const char* line) override { log.push_back(std::string("trace ") + line); }
+    bool IsMinimised() override { return minimised; }
+
+private:
+    void NotifyTexts(unsigned which) override { log.push_back("notify " + std::to_string(which)); }
+    std::string_view KeepTitle(const std::string& title) override
+    {
+        kept = "[" + title + "]";
+        return kept;
+    }
+    std::string kept;
+};
+
+struct ClockRig {
+    std::atomic<unsigned> id{0};
+    SeqSlot<LocalTime> now;
+    FakeSignalClock clock{id, now};
+    FakeTimers timers;
+    FakeOwner owner;
+    uint16_t prevMsec = 0;
+    ClockRig() { timers.log = &clock.log; }
+};
+
+TEST(SignalClock, StartTakesTheFirstReadingBeforeTheTimerAndStopKillsIt)
+{
+    ClockRig r;
+    r.clock.clock = At(12, 34, 56, 400);
+    r.clock.Start(r.timers, r.owner, r.prevMsec);
+    EXPECT_EQ(r.clock.log, (Calls{"read 12:34:56.400", "create"}));
+    EXPECT_EQ(Stamp(r.now.Read()), "12:34:56.400");
+    EXPECT_EQ(r.prevMsec, 400);
+    EXPECT_EQ(r.id.load(), 7u);
+
+    r.clock.log.clear();
+    r.clock.Stop(r.timers);
+    r.clock.OnTimer(7);   // a callback still on its way
+    EXPECT_EQ(r.clock.log, (Calls{"kill 7"}));
+}
+
+TEST(SignalClock, ATickOfItsTimerRunsTheTickAndHandsBothTextsOver)
+{
+    ClockRig r;
+    r.owner.settings = MarkerSettings{};   // all on: minute 34 gives the 1 kHz form
+    r.clock.clock = At(12, 34, 56, 999);
+    r.clock.Start(r.timers, r.owner, r.prevMsec);
+    r.clock.log.clear();
+
+    r.clock.clock = At(12, 34, 57, 1);
+    r.clock.minimised = true;
+    r.clock.OnTimer(8);   // a foreign identifier: nothing
+    EXPECT_TRUE(r.clock.log.empty());
+    r.clock.OnTimer(7);
+    EXPECT_EQ(r.clock.log, (Calls{"read 12:34:57.001", "notify 1", "notify 2"}));
+    EXPECT_EQ(r.clock.ClockText(), "2004/11/20 12:34:57 JST");
+    EXPECT_EQ(r.clock.Title(), "[12:34:57]");   // as the platform kept it
+    EXPECT_EQ(r.owner.played, std::vector<SoundId>{IDR_WAV_1KSEC});
+    EXPECT_EQ(Stamp(r.now.Read()), "12:34:57.001");
+    EXPECT_EQ(r.prevMsec, 1);
+
+    r.clock.log.clear();
+    r.clock.clock = At(12, 34, 57, 2);
+    r.clock.OnTimer(7);
+    EXPECT_EQ(r.clock.log, (Calls{"read 12:34:57.002", "trace wmsec = 2, m_wPrevMsec = 1. return.\n"}));
+    r.clock.Stop(r.timers);
+}
+
+TEST(SignalClock, WithoutATimerNoTickRunsAndTheTextsStayEmpty)
+{
+    ClockRig r;
+    r.timers.next = 0;
+    r.clock.Start(r.timers, r.owner, r.prevMsec);
+    r.clock.OnTimer(0);
+    EXPECT_EQ(r.clock.log, (Calls{"read 00:00:00.000", "create"}));
+    EXPECT_EQ(r.clock.ClockText(), "");
+    EXPECT_EQ(r.clock.Title(), "");
+    r.clock.Stop(r.timers);
+    EXPECT_EQ(r.clock.log.back(), "kill 0");
 }
 
 }  // namespace
