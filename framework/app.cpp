@@ -1,4 +1,7 @@
-// The application object and the framework's entry into it.
+// The application object and the framework's entry into it: the one
+// CWinApp, its name (the executable's file name), the common controls
+// loaded, then InitInstance and ExitInstance. No message loop of its own
+// (every window here is modal), no command line, no registry, no OLE.
 #include "framework/afxwin.h"
 
 #include <commctrl.h>

@@ -1,4 +1,9 @@
-// CWnd: binding a window to its object, the message map dispatch, Default().
+// CWnd: binding a window to its object (a window property and a subclassed
+// window procedure), the message map dispatch, Default(), the child control
+// wrappers, data exchange and centring. It binds windows made elsewhere
+// (CDialog's): no window classes or window creation of its own. A file
+// failure thrown out of a handler is shown here, once, and the program goes
+// on.
 #include "framework/afxwin.h"
 
 namespace {
