@@ -87,8 +87,8 @@ class CException {
 public:
     virtual ~CException() = default;
     void Delete() { delete this; }
-    // Shows the failure to the user in a message box; returns its result.
-    virtual int ReportError(UINT nType = MB_OK | MB_ICONSTOP) = 0;
+    // The failure as the user is told it; the catcher decides how to show it.
+    virtual CStringW GetErrorMessage() const = 0;
 };
 
 class CFileException : public CException {
@@ -101,9 +101,9 @@ public:
     explicit CFileException(int cause = none, LONG lOsError = -1, const wchar_t* pszFileName = nullptr)
         : m_cause(cause), m_lOsError(lOsError), m_strFileName(pszFileName) {}
 
-    // Every cause is reported with the disk-full text: a write can only fail
-    // by not reaching the medium, whatever the system's reason.
-    int ReportError(UINT nType = MB_OK | MB_ICONSTOP) override;
+    // Every cause gets the disk-full text: a write can only fail by not
+    // reaching the medium, whatever the system's reason.
+    CStringW GetErrorMessage() const override;
     // Maps a Win32 error code to one of the causes above.
     static int OsErrorToCause(LONG lOsError);
 
@@ -145,7 +145,6 @@ public:
     void Close();
 
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
-    const CStringW& GetFilePath() const { return m_strFileName; }
 
 private:
     void Put(char c);
@@ -160,7 +159,8 @@ private:
 };
 
 // The test seam for the framework's own message boxes (the file failure
-// report): the function that shows them. nullptr restores MessageBoxW.
+// report, msgbox.cpp): the function that shows them. nullptr restores
+// MessageBoxW.
 using AfxMessageBoxFn = int (*)(HWND hOwner, const wchar_t* pszText, const wchar_t* pszCaption, UINT nType);
 AfxMessageBoxFn AfxSetMessageBoxFn(AfxMessageBoxFn pfn);
 

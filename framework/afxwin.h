@@ -66,7 +66,6 @@ public:
 // A menu handle; the menu itself belongs to its window.
 class CMenu {
 public:
-    HMENU GetSafeHmenu() const { return m_hMenu; }
     operator HMENU() const { return m_hMenu; }
     BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, const wchar_t* lpszNewItem = nullptr)
     {
@@ -161,11 +160,8 @@ public:
     CWnd* GetDlgItem(int nID);
     int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
 
-    // The ANSI form for byte texts (the log, the clock), the wide one for the rest.
+    // ANSI: the texts set are bytes (the log, the clock).
     void SetWindowText(const char* psz) { ::SetWindowTextA(m_hWnd, psz); }
-    void SetWindowTextW(const wchar_t* psz) { ::SetWindowTextW(m_hWnd, psz); }
-    void GetWindowText(CString& rString) const;
-    void GetWindowTextW(CStringW& rString) const;
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
     {
@@ -177,11 +173,8 @@ public:
     }
 
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
-    BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
-    BOOL ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
     void GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
     void GetWindowRect(LPRECT lpRect) const { ::GetWindowRect(m_hWnd, lpRect); }
-    BOOL DestroyWindow();
 
     // The window's own copy of the system menu (bRevert FALSE); the wrapper
     // stays valid while this object lives. nullptr when there is none.
@@ -304,7 +297,9 @@ private:
 // --- the application -------------------------------------------------------------
 
 // The one application object. The framework's entry point (WinMain) calls
-// InitInstance; when that returns TRUE it runs Run() until WM_QUIT.
+// InitInstance, which runs the program (TKR: its modal main dialog), then
+// ExitInstance for the exit code. There is no message loop of the
+// application's own: every window runs modally.
 class CWinApp {
 public:
     // No name: the executable's file name without its extension.
@@ -314,14 +309,12 @@ public:
     CWinApp& operator=(const CWinApp&) = delete;
 
     virtual BOOL InitInstance();
-    virtual int Run();
     virtual int ExitInstance();
     // Three-dimensional controls are the system's own look today.
     static void Enable3dControlsStatic() {}
 
     CWnd* m_pMainWnd = nullptr;
     const wchar_t* m_pszAppName;
-    HINSTANCE m_hInstance;
 
 private:
     CStringW m_strAppName;

@@ -1,4 +1,7 @@
-// The application object and the framework's entry into it.
+// The application object and the framework's entry into it: the one
+// CWinApp, its name (the executable's file name), the common controls
+// loaded, then InitInstance and ExitInstance. No message loop of its own
+// (every window here is modal), no command line, no registry, no OLE.
 #include "framework/afxwin.h"
 
 #include <commctrl.h>
@@ -33,7 +36,6 @@ CWinApp::CWinApp(const wchar_t* pszAppName)
     : m_strAppName(pszAppName ? CStringW(pszAppName) : ExeBaseName())
 {
     m_pszAppName = m_strAppName;
-    m_hInstance = ::GetModuleHandleW(nullptr);
     g_pApp = this;
 }
 
@@ -46,24 +48,6 @@ CWinApp::~CWinApp()
 BOOL CWinApp::InitInstance()
 {
     return TRUE;
-}
-
-// The application's own loop, for programs whose InitInstance leaves a
-// modeless main window open: it lasts as long as that window.
-int CWinApp::Run()
-{
-    MSG msg = {};
-    while (m_pMainWnd && ::IsWindow(m_pMainWnd->m_hWnd)) {
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1)
-            break;
-        HWND hMain = m_pMainWnd->m_hWnd;
-        if ((msg.hwnd == hMain || ::IsChild(hMain, msg.hwnd)) && m_pMainWnd->PreTranslateMessage(&msg))
-            continue;
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-    return ExitInstance();
 }
 
 int CWinApp::ExitInstance()
@@ -94,7 +78,8 @@ int AfxWinMain()
     // standard controls their current look.
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);
-    if (!app->InitInstance())
-        return app->ExitInstance();
-    return app->Run();
+    // The class library would run a message loop after a TRUE; no program
+    // here leaves a window open past InitInstance.
+    app->InitInstance();
+    return app->ExitInstance();
 }

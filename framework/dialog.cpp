@@ -1,4 +1,8 @@
-// CDialog: creation from the template, the modal loop, the default commands.
+// CDialog: a modal dialog created from its template in the executable's
+// resources (font face swapped when missing, see font_fallback.cpp), with the
+// framework's own modal loop, owner choice, centring and the default
+// OK/Cancel. Modal only: no modeless dialogs, no property sheets. A template
+// that cannot be created makes DoModal return -1; nothing is shown then.
 #include "framework/afxwin.h"
 #include "framework/dlg_template.h"
 #include "framework/font_fallback.h"

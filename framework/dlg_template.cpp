@@ -1,3 +1,5 @@
+// The template reader and face swap of dlg_template.h: plain bytes in, a
+// bounds check on every read, nothing of the platform.
 #include "framework/dlg_template.h"
 
 namespace {

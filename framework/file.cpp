@@ -1,6 +1,10 @@
-// CStdioFile on the Win32 file functions, with our own buffer, so that the
-// text-mode expansion and every failure are under the framework's control.
-#include "framework/afxwin.h"
+// CStdioFile on the Win32 file functions (CreateFileW, WriteFile), with our
+// own buffer, so that the text-mode expansion and every failure are under the
+// framework's control. Writes only: no reading, seeking or locking. A failure
+// becomes a CFileException carrying the path and the text for the user; what
+// shows it is the caller's business (CWnd::WindowProc), nothing here opens a
+// window.
+#include "framework/afx.h"
 
 #include <vector>
 
@@ -8,40 +12,13 @@ namespace {
 
 constexpr size_t kBufferSize = 4096;
 
-AfxMessageBoxFn g_pfnMessageBox = nullptr;
-
-int ShowBox(HWND hOwner, const wchar_t* text, const wchar_t* caption, UINT type)
-{
-    return g_pfnMessageBox ? g_pfnMessageBox(hOwner, text, caption, type)
-                           : ::MessageBoxW(hOwner, text, caption, type);
-}
-
 }  // namespace
 
-AfxMessageBoxFn AfxSetMessageBoxFn(AfxMessageBoxFn pfn)
-{
-    AfxMessageBoxFn old = g_pfnMessageBox;
-    g_pfnMessageBox = pfn;
-    return old;
-}
-
-int AfxMessageBox(const wchar_t* pszText, UINT nType)
-{
-    // The window the user is in: the main window's active popup (a modal box
-    // over it), so the box never re-enables a window another box disabled.
-    HWND hOwner = nullptr;
-    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && ::IsWindow(app->m_pMainWnd->m_hWnd))
-        hOwner = ::GetLastActivePopup(app->m_pMainWnd->m_hWnd);
-    if (!hOwner)
-        hOwner = ::GetActiveWindow();
-    return ShowBox(hOwner, pszText, AfxGetAppName(), nType);
-}
-
-int CFileException::ReportError(UINT nType)
+CStringW CFileException::GetErrorMessage() const
 {
     std::wstring text = L"%1 へのｱｸｾｽ中にﾃﾞｨｽｸがいっぱいになりました。";
     text.replace(text.find(L"%1"), 2, m_strFileName.str());
-    return AfxMessageBox(text.c_str(), nType);
+    return CStringW(text);
 }
 
 int CFileException::OsErrorToCause(LONG lOsError)

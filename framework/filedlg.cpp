@@ -1,3 +1,8 @@
+// CFileDialog: the system's open/save dialog (GetOpenFileNameW,
+// GetSaveFileNameW, Explorer style) with the class library's arguments and
+// filter string. One file name of up to 260 characters; no multiple
+// selection, no hooks or custom templates. A cancel, a failure of the dialog
+// and a name too long all come back as IDCANCEL.
 #include "framework/afxdlgs.h"
 
 #include <cwchar>

@@ -1,3 +1,8 @@
+// Dialog templates loaded from the resources, their font face checked
+// against the installed fonts and the system's font substitutes, and swapped
+// for an installed Japanese Gothic face when missing. Only the face name
+// changes: size, weight and layout stay. With no candidate installed, or a
+// template it cannot read, the template is used as it is.
 #include "framework/font_fallback.h"
 #include "framework/dlg_template.h"
 

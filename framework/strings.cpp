@@ -1,3 +1,6 @@
+// The printf-style Format of CString and CStringW, on the C runtime's
+// formatters. Formatting only: no code-page conversion between the two, no
+// resource strings. A format the runtime rejects leaves the string empty.
 #include "framework/afx.h"
 
 #include <cstdarg>

@@ -1,4 +1,9 @@
-// CWnd: binding a window to its object, the message map dispatch, Default().
+// CWnd: binding a window to its object (a window property and a subclassed
+// window procedure), the message map dispatch, Default(), the child control
+// wrappers, data exchange and centring. It binds windows made elsewhere
+// (CDialog's): no window classes or window creation of its own. A file
+// failure thrown out of a handler is shown here, once, and the program goes
+// on.
 #include "framework/afxwin.h"
 
 namespace {
@@ -36,7 +41,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return entry->pfn(this, message, wParam, lParam);
     } catch (CFileException* e) {
         // The handler's own objects have closed the file while unwinding.
-        e->ReportError();
+        AfxMessageBox(e->GetErrorMessage(), MB_OK | MB_ICONSTOP);
         e->Delete();
         return 0;
     }
@@ -114,11 +119,6 @@ CWnd::~CWnd()
     }
 }
 
-BOOL CWnd::DestroyWindow()
-{
-    return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE;
-}
-
 CWnd* CWnd::FromHandlePermanent(HWND hWnd)
 {
     return hWnd ? static_cast<CWnd*>(::GetPropW(hWnd, kObjectProp)) : nullptr;
@@ -141,24 +141,6 @@ CWnd* CWnd::WrapChild(HWND hWnd)
 CWnd* CWnd::GetDlgItem(int nID)
 {
     return WrapChild(::GetDlgItem(m_hWnd, nID));
-}
-
-void CWnd::GetWindowText(CString& rString) const
-{
-    const int n = ::GetWindowTextLengthA(m_hWnd);
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    const int got = ::GetWindowTextA(m_hWnd, s.data(), n + 1);
-    s.resize(static_cast<size_t>(got > 0 ? got : 0));
-    rString = CString(s);
-}
-
-void CWnd::GetWindowTextW(CStringW& rString) const
-{
-    const int n = ::GetWindowTextLengthW(m_hWnd);
-    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
-    const int got = ::GetWindowTextW(m_hWnd, s.data(), n + 1);
-    s.resize(static_cast<size_t>(got > 0 ? got : 0));
-    rString = CStringW(s);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL bRevert)

@@ -3,16 +3,20 @@
 # tests cross-built for Windows and run under Wine, and the end-to-end tests
 # that drive the real tkr.exe under Wine (Xvfb, PulseAudio null sink).
 # Installs what is missing first. Exits non-zero when any test fails.
+# Compiler warnings fail the build (CMake option TKR_WERROR); TKR_WERROR=0 in
+# the environment builds with warnings shown but let through.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 tools/setup.sh
 jobs=$(nproc)
+werror=ON
+[ "${TKR_WERROR:-1}" = 0 ] && werror=OFF
 
-cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKR_WERROR=$werror >/dev/null
 cmake --build build/host -j "$jobs"
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTKR_WERROR=$werror >/dev/null
 cmake --build build/win -j "$jobs"
 
 status=0

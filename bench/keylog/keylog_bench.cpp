@@ -4,12 +4,15 @@
 //
 //   keylog_bench [--hidden] [--keys N]
 //
+// N, the keys timed per log size for the append, is a whole number from 1 to
+// 100,000 (default 300); anything else is refused before a window opens.
 // The window is shown (under Wine: on the X display) unless --hidden. Paint
 // messages are handled between keys and not counted, as the dialog's own
 // message loop handles them once no key is waiting.
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +150,15 @@ void Print(const char* what, size_t lines, const Stats& s)
                 what, lines, s.n, s.median, s.p10, s.p90, s.min, s.max);
 }
 
+constexpr long kMaxKeys = 100000;
+
+int Usage(const char* why)
+{
+    std::fprintf(stderr, "keylog_bench: %s\nusage: keylog_bench [--hidden] [--keys N]  (N: 1 to %ld)\n",
+                 why, kMaxKeys);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -154,10 +166,26 @@ int main(int argc, char** argv)
     bool visible = true;
     int keys = 300;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--hidden") == 0)
+        if (std::strcmp(argv[i], "--hidden") == 0) {
             visible = false;
-        else if (std::strcmp(argv[i], "--keys") == 0 && i + 1 < argc)
-            keys = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--keys") == 0) {
+            if (i + 1 >= argc)
+                return Usage("--keys needs a number");
+            // Every figure is a median over these keys: none would index an
+            // empty list.
+            const char* text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(text, &end, 10);
+            if (end == text || *end != '\0' || errno == ERANGE || n < 1 || n > kMaxKeys) {
+                const std::string why = std::string("--keys ") + text + ": not a whole number from 1 to " +
+                                        std::to_string(kMaxKeys);
+                return Usage(why.c_str());
+            }
+            keys = static_cast<int>(n);
+        } else {
+            return Usage((std::string("unknown argument ") + argv[i]).c_str());
+        }
     }
     std::printf("keylog bench: %s window, %d keys per size for the append\n",
                 visible ? "shown" : "hidden", keys);

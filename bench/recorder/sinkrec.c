@@ -30,6 +30,10 @@
  *
  * Prints "ready" on stdout once the first chunk has arrived, so a caller can
  * start what it wants to record only then.
+ *
+ * Exits non-zero when the recording is not whole: the server or stream
+ * failed, or a write to either file did not reach it (a full disk would
+ * otherwise leave a short recording that passes for a good one).
  */
 #define _POSIX_C_SOURCE 200809L
 #include "pulse_tool.h"
@@ -49,8 +53,8 @@ struct rec {
     pa_context *ctx;
     pa_stream *st;
     const char *device;
-    FILE *raw;
-    FILE *anchors;
+    struct pulse_tool_file raw;
+    struct pulse_tool_file anchors;
     pa_sample_spec ss;
     size_t frame_size;
     uint64_t frames;
@@ -77,6 +81,17 @@ static void finish(struct rec *r, int code)
     pa_mainloop_quit(r->ml, code);
 }
 
+/* Ends the recording at the first write that failed. */
+static int files_failed(struct rec *r)
+{
+    int raw = pulse_tool_failed("sinkrec", &r->raw);
+    int anchors = pulse_tool_failed("sinkrec", &r->anchors);
+    if (!raw && !anchors)
+        return 0;
+    finish(r, 1);
+    return 1;
+}
+
 static void on_timing(pa_stream *s, int success, void *userdata)
 {
     struct rec *r = userdata;
@@ -98,10 +113,11 @@ static void on_timing(pa_stream *s, int success, void *userdata)
     double frame = (double)ti->write_index / (double)r->frame_size
                    + (double)ti->source_usec * rate / 1e6
                    - (double)ti->sink_usec * rate / 1e6;
-    fprintf(r->anchors, "T %.3f %" PRId64 " %" PRId64 " %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRId64 "\n",
+    fprintf(r->anchors.f, "T %.3f %" PRId64 " %" PRId64 " %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRId64 "\n",
             frame, r->query_send_ns, t_server, t_recv,
             (uint64_t)ti->sink_usec, (uint64_t)ti->source_usec, ti->write_index);
     r->snapshots++;
+    files_failed(r);
 }
 
 static void maybe_query(struct rec *r, int64_t t)
@@ -133,15 +149,15 @@ static void on_read(pa_stream *s, size_t nbytes, void *userdata)
         if (len == 0)
             break;
         if (data) {
-            fwrite(data, 1, len, r->raw);
+            fwrite(data, 1, len, r->raw.f);
         } else {
             /* Keep frame indices continuous across a hole. */
             static const char zeros[4096];
-            fprintf(r->anchors, "H %" PRIu64 " %zu\n", r->frames, len);
+            fprintf(r->anchors.f, "H %" PRIu64 " %zu\n", r->frames, len);
             r->holes++;
             for (size_t left = len; left > 0;) {
                 size_t n = left < sizeof zeros ? left : sizeof zeros;
-                fwrite(zeros, 1, n, r->raw);
+                fwrite(zeros, 1, n, r->raw.f);
                 left -= n;
             }
         }
@@ -149,7 +165,9 @@ static void on_read(pa_stream *s, size_t nbytes, void *userdata)
         pa_stream_drop(s);
     }
     r->chunks++;
-    fprintf(r->anchors, "A %" PRIu64 " %" PRId64 "\n", r->frames, t_read);
+    fprintf(r->anchors.f, "A %" PRIu64 " %" PRId64 "\n", r->frames, t_read);
+    if (files_failed(r))
+        return;
     if (!r->ready_said) {
         r->ready_said = 1;
         printf("ready\n");
@@ -172,10 +190,11 @@ static void on_stream_state(pa_stream *s, void *userdata)
         r->frame_size = pa_frame_size(&r->ss);
         if (r->stop_frames)
             r->stop_frames *= r->ss.rate; /* was seconds until the rate was known */
-        fprintf(r->anchors, "# device %s\n# rate %u\n# channels %u\n# format s16le\n# fragsize %u\n"
+        fprintf(r->anchors.f, "# device %s\n# rate %u\n# channels %u\n# format s16le\n# fragsize %u\n"
                             "# requested_latency_us %u\n# start_ns %" PRId64 "\n",
                 pa_stream_get_device_name(s), r->ss.rate, r->ss.channels, ba ? ba->fragsize : 0,
                 r->latency_us, now_ns());
+        files_failed(r);
         break;
     }
     case PA_STREAM_FAILED:
@@ -258,23 +277,24 @@ int main(int argc, char **argv)
     if (!prefix || optind != argc)
         usage();
 
-    char path[4096];
-    snprintf(path, sizeof path, "%s.raw", prefix);
-    r.raw = fopen(path, "wb");
-    snprintf(path, sizeof path, "%s.anchors", prefix);
-    r.anchors = fopen(path, "w");
-    if (!r.raw || !r.anchors) {
-        fprintf(stderr, "sinkrec: cannot write %s: %s\n", path, strerror(errno));
+    char raw_path[4096], anchors_path[4096];
+    snprintf(raw_path, sizeof raw_path, "%s.raw", prefix);
+    snprintf(anchors_path, sizeof anchors_path, "%s.anchors", prefix);
+    if (!pulse_tool_open("sinkrec", &r.raw, raw_path, "wb") ||
+        !pulse_tool_open("sinkrec", &r.anchors, anchors_path, "w")) {
+        pulse_tool_close("sinkrec", &r.raw);
         return 1;
     }
     /* Large buffers: a blocking write must not delay the read callback. */
-    setvbuf(r.raw, NULL, _IOFBF, 1 << 20);
-    setvbuf(r.anchors, NULL, _IOFBF, 1 << 20);
+    setvbuf(r.raw.f, NULL, _IOFBF, 1 << 20);
+    setvbuf(r.anchors.f, NULL, _IOFBF, 1 << 20);
 
     int ret = pulse_tool_run("sinkrec", &r.ml, &r.ctx, on_context_state, stop, &r);
 
-    fclose(r.raw);
-    fclose(r.anchors);
+    int raw_bad = pulse_tool_close("sinkrec", &r.raw);
+    int anchors_bad = pulse_tool_close("sinkrec", &r.anchors);
+    if ((raw_bad || anchors_bad) && !r.exit_code)
+        r.exit_code = 1;
     fprintf(stderr, "sinkrec: %" PRIu64 " frames (%.1f s), %" PRIu64 " chunks, %" PRIu64 " snapshots, "
                     "%" PRIu64 " unsynchronised, %" PRIu64 " holes\n",
             r.frames, r.ss.rate ? (double)r.frames / r.ss.rate : 0.0, r.chunks, r.snapshots, r.unsynced,

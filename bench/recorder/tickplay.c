@@ -22,6 +22,9 @@
  * LOG lines:  K second frame t_target t_planned halfwidth   (ns since epoch)
  *             M second                     (too late to place; not played)
  *             U t                          (the server reported an underflow)
+ *
+ * Exits non-zero when the run is not whole: the server or stream failed, a
+ * block could not be written to the stream, or a line did not reach the log.
  */
 #define _POSIX_C_SOURCE 200809L
 #include "pulse_tool.h"
@@ -52,7 +55,7 @@ struct play {
     pa_context *ctx;
     pa_stream *st;
     const char *device;
-    FILE *log;
+    struct pulse_tool_file log;
     int image; /* -u */
     pa_sample_spec ss;
     size_t frame_size;
@@ -206,7 +209,7 @@ static void place_tick(struct play *p, uint64_t block_end)
             f += ((double)target - t1) * rate_per_ns;
         int64_t fk = llround(f);
         if (fk < (int64_t)p->write_frame) {
-            fprintf(p->log, "M %" PRId64 "\n", p->next_second);
+            fprintf(p->log.f, "M %" PRId64 "\n", p->next_second);
             p->next_second++;
             continue;
         }
@@ -214,7 +217,7 @@ static void place_tick(struct play *p, uint64_t block_end)
             return;
         double tp;
         frame_time(p, (double)fk, &tp, &hw);
-        fprintf(p->log, "K %" PRId64 " %" PRId64 " %" PRId64 " %.0f %.0f\n", p->next_second, fk, target, tp, hw);
+        fprintf(p->log.f, "K %" PRId64 " %" PRId64 " %" PRId64 " %.0f %.0f\n", p->next_second, fk, target, tp, hw);
         p->tick_frame = fk;
         p->next_second++;
     }
@@ -258,7 +261,15 @@ static void on_write(pa_stream *s, size_t nbytes, void *userdata)
         }
     }
     p->write_frame = end;
-    pa_stream_write(s, buf, len, NULL, 0, PA_SEEK_RELATIVE);
+    if (pa_stream_write(s, buf, len, NULL, 0, PA_SEEK_RELATIVE) < 0) {
+        fprintf(stderr, "tickplay: write: %s\n", pa_strerror(pa_context_errno(p->ctx)));
+        finish(p, 1);
+        return;
+    }
+    if (pulse_tool_failed("tickplay", &p->log)) {
+        finish(p, 1);
+        return;
+    }
     query(p);
 }
 
@@ -266,7 +277,9 @@ static void on_underflow(pa_stream *s, void *userdata)
 {
     (void)s;
     struct play *p = userdata;
-    fprintf(p->log, "U %" PRId64 "\n", now_ns());
+    fprintf(p->log.f, "U %" PRId64 "\n", now_ns());
+    if (pulse_tool_failed("tickplay", &p->log))
+        finish(p, 1);
 }
 
 static void on_stream_state(pa_stream *s, void *userdata)
@@ -346,11 +359,8 @@ int main(int argc, char **argv)
     }
     if (!logpath || optind != argc)
         usage();
-    p.log = fopen(logpath, "w");
-    if (!p.log) {
-        fprintf(stderr, "tickplay: %s: %s\n", logpath, strerror(errno));
+    if (!pulse_tool_open("tickplay", &p.log, logpath, "w"))
         return 1;
-    }
     if (p.image)
         p.ss = (pa_sample_spec){.format = PA_SAMPLE_U8, .rate = 11025, .channels = 1};
     else
@@ -361,11 +371,12 @@ int main(int argc, char **argv)
     /* Two seconds of lead: the line needs snapshots before the first tick. */
     p.next_second = start / 1000000000LL + 2;
     p.end_ns = start + (int64_t)(seconds * 1e9);
-    fprintf(p.log, "# mode %s\n# rate %u\n# offset_ns %" PRId64 "\n# buffer_us %u\n", p.image ? "image" : "native",
+    fprintf(p.log.f, "# mode %s\n# rate %u\n# offset_ns %" PRId64 "\n# buffer_us %u\n", p.image ? "image" : "native",
             p.ss.rate, p.offset_ns, p.buffer_us);
 
     int ret = pulse_tool_run("tickplay", &p.ml, &p.ctx, on_context_state, stop, &p);
-    fclose(p.log);
+    if (pulse_tool_close("tickplay", &p.log) && !p.exit_code)
+        p.exit_code = 1;
     pulse_tool_done(p.ml, p.ctx);
     return p.exit_code ? p.exit_code : ret;
 }

@@ -1,5 +1,5 @@
 // Shows the main dialog template with sample contents, for a screenshot:
-//   framework_show.exe [about] [seconds]
+//   show_dialog.exe [about] [seconds]
 // With "about" the version box opens over it. Closes itself after the given
 // seconds (default 20). Uses the framework's own entry point.
 #include "framework/afxwin.h"

@@ -1,14 +1,14 @@
 #!/bin/bash
 # Screenshot of the main dialog (and optionally the version box) under Xvfb:
-#   tools/testenv.sh BUILD_DIR tests/unit/framework/screenshot.sh BUILD_DIR OUT.png [about]
+#   tools/testenv.sh BUILD_DIR tools/screenshot/screenshot.sh BUILD_DIR OUT.png [about]
 # Run inside tools/testenv.sh (it provides DISPLAY and the Wine prefix).
 # The picture is cut to the windows (the empty screen around them trimmed).
 set -eu
 build=$1; out=$2; shift 2
-exe="$build/tests/unit/framework/framework_show.exe"
+exe="$build/tools/screenshot/show_dialog.exe"
 # No window manager runs on the test display: Wine then draws the frame and
 # caption itself only when told to, here for this program alone.
-wine reg add 'HKCU\Software\Wine\AppDefaults\framework_show.exe\X11 Driver' \
+wine reg add 'HKCU\Software\Wine\AppDefaults\show_dialog.exe\X11 Driver' \
     /v Decorated /d N /f >/dev/null 2>&1
 wine "$exe" "$@" 12 >/dev/null 2>&1 &
 pid=$!
