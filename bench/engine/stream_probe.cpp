@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         const LocalTime now = ReadLocalTime();
         view.m_latest.Publish(now);
         if (now.wMilliseconds < prev) {
-            PostMarkerStream(tick.data());
+            PostMarkerStream(IDR_WAV_SEC);
             ++i;
             const MarkerStreamStats s = ReadMarkerStreamStats();
             std::printf("%02d:%02d:%02d rate %d ch %d period %d buffer %d lead %d ms passes %d placed %d confirmed %d "
