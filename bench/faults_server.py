@@ -30,6 +30,7 @@ import time
 import harness as h
 import analyze
 import faults
+from pytkr import clock, ini, wine
 
 RESTART_AT_S = 20.0    # after tkr.exe started
 RESTART_AFTER_S = 25.0  # after the new server is ready
@@ -164,7 +165,7 @@ class Window:
     answer is a figure, not a hung bench."""
 
     def __init__(self, inspector, exe):
-        self.target = '--exe "%s"' % h.win_path(exe)
+        self.target = '--exe "%s"' % wine.win_path(exe)
         self.p = subprocess.Popen(["wine", inspector, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
         self.lines = queue.Queue()
@@ -229,7 +230,7 @@ class TkrRun:
         os.makedirs(exe_dir, exist_ok=True)
         self.exe = os.path.join(exe_dir, "tkr.exe")
         shutil.copy(a.tkr, self.exe)
-        h.write_ini(os.path.join(exe_dir, "tkr.ini"))
+        ini.write(os.path.join(exe_dir, "tkr.ini"), Second=1, DUT1=3)
         self.exe_dir = exe_dir
         self.polls, self.cpu = [], []
         self.window = None
@@ -239,7 +240,7 @@ class TkrRun:
 
     def start(self, seconds):
         h.kill_wine()
-        tz, self.tz_min = h.tz_for(time.time() + 5, seconds)
+        tz, self.tz_min = clock.tz_across_khz_change(time.time() + 5, seconds)
         env = dict(os.environ, TZ=tz, WINEDEBUG=WINEDEBUG, **self.server.client_env())
         self.stamper = subprocess.Popen([h.PY, os.path.join(h.HERE, "stamp.py"), self.pre + ".trace"],
                                         stdin=subprocess.PIPE)
@@ -253,7 +254,7 @@ class TkrRun:
         self.window_thread.start()
 
     def _wait_window(self):
-        s = h.wait_window(timeout=60.0)
+        s = wine.wait_window(timeout=60.0)
         self.shown = None if s is None else self.t_start + s
 
     def _sample_cpu(self):
@@ -304,8 +305,7 @@ class TkrRun:
         gone = {"window": None, "process": None, "wine": None}
         while time.time() - t < CLOSE_WAIT_S and None in gone.values():
             now = time.time() - t
-            if gone["window"] is None and subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TKR$"],
-                                                          capture_output=True).returncode != 0:
+            if gone["window"] is None and not wine.window_shown():
                 gone["window"] = now
             if gone["process"] is None and not (self.tkr_pid and h.proc_cpu_s(self.tkr_pid) is not None):
                 gone["process"] = now

@@ -38,7 +38,6 @@ import platform
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
@@ -46,11 +45,15 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "analysis"))
+sys.path.insert(0, os.path.dirname(HERE))  # pytkr
 import analyze  # noqa: E402
 import faults  # noqa: E402
 import images  # noqa: E402
 import steps  # noqa: E402
-import trace as wtrace  # noqa: E402
+import winetrace  # noqa: E402
+from pytkr import clock, ini  # noqa: E402
+from pytkr import exe as patches  # noqa: E402
+from pytkr.wine import wait_window, win_path  # noqa: E402
 
 CLK = os.sysconf("SC_CLK_TCK")
 PY = "/usr/bin/python3"
@@ -157,17 +160,6 @@ class Recorder:
         return cpu
 
 
-def wait_window(timeout=90.0):
-    """Seconds until a visible top-level window titled TKR exists."""
-    t0 = time.time()
-    while time.time() - t0 < timeout:
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TKR$"], capture_output=True)
-        if r.returncode == 0 and r.stdout.strip():
-            return time.time() - t0
-        time.sleep(0.02)
-    return None
-
-
 def kill_wine():
     subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
@@ -272,21 +264,6 @@ def phase_keylog(a, out):
     return {"returncode": r.returncode, "output": r.stdout}
 
 
-def tz_for(start, duration):
-    """A POSIX TZ, UTC plus 9 h and some minutes, that puts the middle of a
-    run starting at `start` at the change from a 1 kHz minute (*4) to a plain
-    one (*5), so the run holds both, and a minute notice between them."""
-    mid = start + duration / 2.0
-    extra = int(round(((300 - mid) % 600) / 60.0)) % 10
-    minutes = 9 * 60 + extra
-    return "TKR-%d:%02d" % (minutes // 60, minutes % 60), minutes
-
-
-def write_ini(path, second=1, dut1=3):
-    with open(path, "w", newline="") as f:
-        f.write("[Sound]\r\n0min=1\r\n1khz=1\r\nSecond=%d\r\nMoreJJY=1\r\nDUT1=%d\r\n" % (second, dut1))
-
-
 def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=None, tkr=None, fault=None):
     """Starts tkr.exe (a copy of `tkr`, else --tkr; `patch`, bytes to bytes,
     makes a variant of it), waits for its window, records `seconds` (or until
@@ -303,7 +280,7 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
             data = f.read()
         with open(exe, "wb") as f:
             f.write(patch(data))
-    write_ini(os.path.join(exe_dir, "tkr.ini"), second=second)
+    ini.write(os.path.join(exe_dir, "tkr.ini"), Second=second, DUT1=3)
     prefix = os.environ["WINEPREFIX"]
     # Wine's PulseAudio writer warns on each underflow of its stream: with
     # the wineserver's registry saves (polled below) they tell a platform
@@ -311,7 +288,7 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
     winedebug = (winedebug or "-all") + ",warn+pulse"
     kill_wine()
     start_guess = time.time() + 5
-    tz, tz_min = tz_for(start_guess, seconds if until is None else until - start_guess)
+    tz, tz_min = clock.tz_across_khz_change(start_guess, seconds if until is None else until - start_guess)
     env = dict(os.environ, TZ=tz, WINEDEBUG=winedebug)
     if fault:
         env.update(fault.wine_env())
@@ -405,7 +382,7 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
     summary["cost"] = cost
     summary["series"] = onset_series(seconds_rows)
     summary["output_stats"] = ostats
-    tr = wtrace.parse(pre + ".trace")
+    tr = winetrace.parse(pre + ".trace")
     summary["platform"] = {
         "wine_started": t_start,
         "underflows_s": [round(t - t_start, 3) for t in tr["underflows"]],
@@ -429,11 +406,6 @@ def run_tkr(a, out, name, seconds, second=1, winedebug=None, until=None, patch=N
 
 
 # ------------------------------------------------------------------- faults
-
-def win_path(path):
-    """The Wine (DOS) path of a Linux path: drive Z: is the Linux root."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
 
 def output_stats(a, exe):
     """The marker output's counters, read inside the running tkr.exe by our
@@ -786,59 +758,14 @@ def saves_apart(times, apart=0.5):
     return out
 
 
-def replace_once(data, old, new, what):
-    if data.count(old) != 1:
-        raise RuntimeError("%s: found %d times in tkr.exe, not once" % (what, data.count(old)))
-    return data.replace(old, new)
-
-
-def section(data, name):
-    """(start, end) in the file of a PE section."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, opt_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    table = pe + 24 + opt_size
-    for i in range(count):
-        entry = table + 40 * i
-        if data[entry:entry + 8].rstrip(b"\0") == name:
-            size, ptr = struct.unpack_from("<II", data, entry + 16)
-            return ptr, ptr + size
-    raise RuntimeError("tkr.exe has no %s section" % name.decode())
-
-
-def import_as(data, name, other):
-    """The program's import of `name` made one of `other`, a function of the
-    same DLL that does nothing harmful with the same arguments."""
-    a, b = section(data, b".idata")
-    old = name + b"\0"
-    return data[:a] + replace_once(data[a:b], old, other.ljust(len(old), b"\0"), "the %s import" % name.decode()) + data[b:]
-
-
-def without_debug_output(data):
-    """The program as built but for its per-tick trace line: OutputDebugStringA
-    made lstrlenA (same argument, no effect)."""
-    return import_as(data, b"OutputDebugStringA", b"lstrlenA")
-
-
-def without_timer(data):
-    """No tick at all: timeSetEvent made timeGetTime, whose result the program
-    takes for a timer that never fires. The window and the stream stay."""
-    return import_as(data, b"timeSetEvent", b"timeGetTime")
-
-
-def without_stream(data):
-    """CLSID_MMDeviceEnumerator made another value: the marker stream cannot
-    open and the sndPlaySoundA fallback plays."""
-    clsid = bytes.fromhex("9503debc2fe57c468e3dc4579291692e")
-    return replace_once(data, clsid, clsid[:-1] + b"\0", "the device enumerator's class id")
-
-
 COST_VARIANTS = (
     ("as built", None),
-    ("without the per-tick trace line (OutputDebugStringA import made lstrlenA)", without_debug_output),
+    ("without the per-tick trace line (OutputDebugStringA import made lstrlenA)", patches.without_debug_output),
     ("without the 1 ms timer (timeSetEvent import made timeGetTime: no tick, no marker; the stream runs)",
-     without_timer),
-    ("without the timer and without the stream: the window alone", lambda d: without_stream(without_timer(d))),
-    ("without the stream: the sndPlaySoundA fallback plays (its device class id changed)", without_stream),
+     patches.without_timer),
+    ("without the timer and without the stream: the window alone",
+     lambda d: patches.without_stream(patches.without_timer(d))),
+    ("without the stream: the sndPlaySoundA fallback plays (its device class id changed)", patches.without_stream),
 )
 
 
@@ -892,11 +819,11 @@ def onset_series(seconds_rows):
 
 
 def trace_summary(tr, seconds_rows, found, t_from, t_to):
-    """The traced run's figures from its parsed trace (trace.parse)."""
+    """The traced run's figures from its parsed trace (winetrace.parse)."""
     onset = {r["edge"]: r["onset_ms"] for r in seconds_rows if r["count"] == 1}
     # Boundary detection from the program's own lines: the boundary tick
     # ran between the old second's last line and the new second's first.
-    bd = [b for b in wtrace.boundary_detection(tr["ticks"]) if t_from <= b["edge"] <= t_to]
+    bd = [b for b in winetrace.boundary_detection(tr["ticks"]) if t_from <= b["edge"] <= t_to]
     hist = {}
     for b in bd:
         hist[b["reading_ms"]] = hist.get(b["reading_ms"], 0) + 1
@@ -912,10 +839,10 @@ def trace_summary(tr, seconds_rows, found, t_from, t_to):
         "detect_lower_ms": analyze.stats(float(b["reading_ms"]) for b in bd),
         "detect_upper_ms": analyze.stats(min(b["reading_ms"] + 1.0, b["after_ms"]) for b in bd),
         "first_new_line_to_sink_ms": analyze.stats(onset[b["edge"]] - b["after_ms"] for b in bd if b["edge"] in onset),
-        "timer": wtrace.timer_regularity(tr["ticks"]),
+        "timer": winetrace.timer_regularity(tr["ticks"]),
     }
     # The sndPlaySoundA fallback, only when it ran.
-    rows = [r for r in wtrace.per_second(tr) if t_from <= r["edge"] <= t_to]
+    rows = [r for r in winetrace.per_second(tr) if t_from <= r["edge"] <= t_to]
     res["calls"] = len(rows)
     if rows:
         call_ms, to_sink, to_open, to_write, write_to_sink = [], [], [], [], []
