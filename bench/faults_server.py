@@ -27,9 +27,12 @@ import tempfile
 import threading
 import time
 
-import harness as h
 import analyze
 import faults
+from procs import HERE, kill_wine, log, proc_cpu_s, proc_name, PY, Recorder, wine_pids
+from report import f2
+from tkr_run import output_stats, write_csv
+from pytkr import clock, ini, wine
 
 RESTART_AT_S = 20.0    # after tkr.exe started
 RESTART_AFTER_S = 25.0  # after the new server is ready
@@ -152,9 +155,9 @@ class SoundServer:
 def record(a, server, prefix, device=SINK + ".monitor"):
     """(recorder, None) or (None, why): with no server up it cannot connect."""
     try:
-        return h.Recorder(a.tools, prefix, device=device, env=dict(os.environ, **server.client_env())), None
+        return Recorder(a.tools, prefix, device=device, env=dict(os.environ, **server.client_env())), None
     except (RuntimeError, OSError) as e:
-        h.log("%s: recorder: %s" % (os.path.basename(prefix), e))
+        log("%s: recorder: %s" % (os.path.basename(prefix), e))
         return None, str(e)
 
 
@@ -164,7 +167,7 @@ class Window:
     answer is a figure, not a hung bench."""
 
     def __init__(self, inspector, exe):
-        self.target = '--exe "%s"' % h.win_path(exe)
+        self.target = '--exe "%s"' % wine.win_path(exe)
         self.p = subprocess.Popen(["wine", inspector, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
         self.lines = queue.Queue()
@@ -229,7 +232,7 @@ class TkrRun:
         os.makedirs(exe_dir, exist_ok=True)
         self.exe = os.path.join(exe_dir, "tkr.exe")
         shutil.copy(a.tkr, self.exe)
-        h.write_ini(os.path.join(exe_dir, "tkr.ini"))
+        ini.write(os.path.join(exe_dir, "tkr.ini"), Second=1, DUT1=3)
         self.exe_dir = exe_dir
         self.polls, self.cpu = [], []
         self.window = None
@@ -238,12 +241,12 @@ class TkrRun:
         self.tkr_pid = None
 
     def start(self, seconds):
-        h.kill_wine()
-        tz, self.tz_min = h.tz_for(time.time() + 5, seconds)
+        kill_wine()
+        tz, self.tz_min = clock.tz_across_khz_change(time.time() + 5, seconds)
         env = dict(os.environ, TZ=tz, WINEDEBUG=WINEDEBUG, **self.server.client_env())
-        self.stamper = subprocess.Popen([h.PY, os.path.join(h.HERE, "stamp.py"), self.pre + ".trace"],
+        self.stamper = subprocess.Popen([PY, os.path.join(HERE, "stamp.py"), self.pre + ".trace"],
                                         stdin=subprocess.PIPE)
-        h.log("%s: starting tkr.exe (TZ=%s, sound server %s)" % (self.name, tz, self.server.address))
+        log("%s: starting tkr.exe (TZ=%s, sound server %s)" % (self.name, tz, self.server.address))
         self.t_start = time.time()
         self.wine = subprocess.Popen(["wine", self.exe], cwd=self.exe_dir, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.stamper.stdin)
@@ -253,7 +256,7 @@ class TkrRun:
         self.window_thread.start()
 
     def _wait_window(self):
-        s = h.wait_window(timeout=60.0)
+        s = wine.wait_window(timeout=60.0)
         self.shown = None if s is None else self.t_start + s
 
     def _sample_cpu(self):
@@ -261,10 +264,10 @@ class TkrRun:
         prefix = os.environ["WINEPREFIX"]
         while not self.stopping:
             if self.tkr_pid is None:
-                ps = [p for p in h.wine_pids(prefix) if h.proc_name(p).lower() == "tkr.exe"]
+                ps = [p for p in wine_pids(prefix) if proc_name(p).lower() == "tkr.exe"]
                 self.tkr_pid = ps[0] if len(ps) == 1 else None
             if self.tkr_pid is not None:
-                c = h.proc_cpu_s(self.tkr_pid)
+                c = proc_cpu_s(self.tkr_pid)
                 if c is not None:
                     self.cpu.append((time.time(), c))
             time.sleep(0.25)
@@ -304,10 +307,9 @@ class TkrRun:
         gone = {"window": None, "process": None, "wine": None}
         while time.time() - t < CLOSE_WAIT_S and None in gone.values():
             now = time.time() - t
-            if gone["window"] is None and subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TKR$"],
-                                                          capture_output=True).returncode != 0:
+            if gone["window"] is None and not wine.window_shown():
                 gone["window"] = now
-            if gone["process"] is None and not (self.tkr_pid and h.proc_cpu_s(self.tkr_pid) is not None):
+            if gone["process"] is None and not (self.tkr_pid and proc_cpu_s(self.tkr_pid) is not None):
                 gone["process"] = now
             if gone["wine"] is None and self.wine.poll() is not None:
                 gone["wine"] = now
@@ -320,7 +322,7 @@ class TkrRun:
         self.stopping = True
         if self.window:
             self.window.quit()
-        h.kill_wine()
+        kill_wine()
         try:
             self.wine.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -359,7 +361,7 @@ def segment(pre, rule, t_from, t_to):
         rows, summary, found, rec = analyze.analyse(pre, rule, t_from, t_to)
     except (ValueError, IndexError, TypeError, np.linalg.LinAlgError) as e:
         return {"error": "%s: %s" % (type(e).__name__, e), "rows": [], "found": [], "rec": None}
-    h.write_csv(pre + ".csv", rows)
+    write_csv(pre + ".csv", rows)
     return {"error": None, "rows": rows, "found": found, "rec": rec, "mapping": summary["mapping"]}
 
 
@@ -419,7 +421,7 @@ def sleep_until(t):
 def close_and_stop(a, run, res, recorders):
     """The output's counters, the close, a quiet while after it, then the
     recorders stopped."""
-    res["output_stats"] = h.output_stats(a, run.exe)
+    res["output_stats"] = output_stats(a, run.exe)
     res["close"] = run.close()
     time.sleep(AFTER_CLOSE_S)
     for r in recorders:
@@ -455,7 +457,7 @@ def run_restart(a, out):
         sleep_until(run.t_start + RESTART_AT_S)
         res["streams_before"] = srv.streams()
         res["kill"] = srv.kill()
-        h.log("%s: server killed (pid %d), starting another on the same socket" % (name, srv.p.pid))
+        log("%s: server killed (pid %d), starting another on the same socket" % (name, srv.p.pid))
         res["ready2"] = srv.start()
         rec2, res["recorder2_error"] = record(a, srv, run.pre + "-2")
         sleep_until(res["ready2"] + 10.0)
@@ -512,7 +514,7 @@ def run_sink(a, out):
         rec2, res["recorder2_error"] = record(a, srv, run.pre + "-2", device=SINK2 + ".monitor")
         res["set_default"] = srv.pactl("set-default-sink", SINK2) is not None
         res["switch"] = time.time()
-        h.log("%s: %s loaded and made the default" % (name, SINK2))
+        log("%s: %s loaded and made the default" % (name, SINK2))
         time.sleep(1.0)
         res["streams_1s"] = srv.streams()
         sleep_until(res["switch"] + SINK_AFTER_S)
@@ -561,7 +563,7 @@ def run_late(a, out):
         sleep_until(run.t_start + LATE_S)
         res["server_start"] = time.time()
         res["ready"] = srv.start()
-        h.log("%s: server started %.1f s after tkr.exe" % (name, res["ready"] - run.t_start))
+        log("%s: server started %.1f s after tkr.exe" % (name, res["ready"] - run.t_start))
         rec, res["recorder_error"] = record(a, srv, run.pre)
         run.wait_shown(run.t_start + 60)
         run.watch()
@@ -633,7 +635,7 @@ def run_probe(a, out, kind):
     try:
         if kind == "restart":
             srv.start()
-        h.kill_wine()
+        kill_wine()
         env = dict(os.environ, WINEDEBUG=WINEDEBUG, **srv.client_env())
         log_path = os.path.join(out, name + ".jsonl")
         with open(log_path, "w") as lf, open(os.path.join(out, name + ".trace"), "w") as ef:
@@ -655,7 +657,7 @@ def run_probe(a, out, kind):
             res["streams_3s"] = srv.streams()
             p.wait(timeout=PROBE_SECONDS + 60)
     finally:
-        h.kill_wine()
+        kill_wine()
         srv.cleanup()
     return {"fault_s": res["fault"] - t_start, "ready_after_fault_ms": (res["ready"] - res["fault"]) * 1e3,
             "events": probe_events(log_path, res["fault"]),
@@ -677,7 +679,7 @@ def phase_server(a, out):
         try:
             res[key] = fn(a, out)
         except Exception as e:  # the other runs go on; the table says what failed
-            h.log("server %s: %s: %s" % (key, type(e).__name__, e))
+            log("server %s: %s: %s" % (key, type(e).__name__, e))
             res[key] = {"error": "%s: %s" % (type(e).__name__, e)}
     return res
 
@@ -690,7 +692,7 @@ def _heard_cell(hd, key="onset_ms"):
     o = hd.get(key) or {}
     cell = "%d / %d" % (hd["heard"], hd["seconds"])
     if o.get("n"):
-        cell += "; %s (%s, %s)" % (h.f2(o["p50"]), h.f2(o["p5"]), h.f2(o["p95"]))
+        cell += "; %s (%s, %s)" % (f2(o["p50"]), f2(o["p5"]), f2(o["p95"]))
     if hd.get("error"):
         cell += " (recording: %s)" % hd["error"]
     return cell
@@ -700,7 +702,7 @@ def _window_cell(w):
     if not w:
         return "-"
     return "%d / %d, %d clock texts, slowest %s ms" % (w["answered"], w["polls"], w["clock_texts"],
-                                                        h.f2(w["answer_ms_max"], 0))
+                                                        f2(w["answer_ms_max"], 0))
 
 
 def _close_cell(c):
@@ -708,9 +710,9 @@ def _close_cell(c):
         return "-"
     return "%s at %.1f s: %d markers after it, %s; %s" % (
         "posted" if c.get("posted") else "NOT posted", c["t"], c.get("markers", 0),
-        "last sound %s ms after it" % h.f2(c["last_sound_ms"], 0) if c.get("last_sound_ms") is not None
+        "last sound %s ms after it" % f2(c["last_sound_ms"], 0) if c.get("last_sound_ms") is not None
         else "no sound after it",
-        "ended after %s s (window gone after %s)" % (h.f2(c["ended_s"]), h.f2(c.get("window_gone_s")))
+        "ended after %s s (window gone after %s)" % (f2(c["ended_s"]), f2(c.get("window_gone_s")))
         if c.get("ended_s") is not None else "not ended within %.0f s" % CLOSE_WAIT_S)
 
 
@@ -751,8 +753,8 @@ def server_table(res):
     elif r:
         L.append("| server restart | killed (SIGKILL) at %.1f, a new one ready %.0f ms later; window at %s | %s | "
                  "%s from the new server's ready | %s | %s | %s | %s |" % (
-                     r["kill_s"], r["restart_gap_ms"], h.f2(r["shown_s"]), _heard_cell(r["before"]),
-                     h.f2(r["ready_to_first_marker_s"]) if r["ready_to_first_marker_s"] is not None else "none heard",
+                     r["kill_s"], r["restart_gap_ms"], f2(r["shown_s"]), _heard_cell(r["before"]),
+                     f2(r["ready_to_first_marker_s"]) if r["ready_to_first_marker_s"] is not None else "none heard",
                      _heard_cell(r["after"], "running_onset_ms"), _window_cell(r["window_after"]),
                      _close_cell(r["close"]), _cpu_cell(r["cpu_before"], r["cpu_after"])))
         W.append("| server restart | %s | %s |" % (_streams_cell(r["streams"]), _trace_cell(r["wine_trace_after_kill"])))
@@ -764,8 +766,8 @@ def server_table(res):
         L.append("| second sink made the default | %s loaded and set as default at %.1f (default at the end: %s) "
                  "| %s: %s | %s %s, %s %s from the switch | %s: %s; %s: %s | %s | %s | %s |" % (
                      SINK2, s["switch_s"], s["default_end"] or "?", SINK, _heard_cell(s["first_sink_before"]),
-                     SINK2, h.f2(mv[SINK2]["first_after_s"]) if mv[SINK2]["first_after_s"] is not None else "none",
-                     SINK, "last %s" % h.f2(mv[SINK]["last_after_s"]) if mv[SINK]["last_after_s"] is not None else "none",
+                     SINK2, f2(mv[SINK2]["first_after_s"]) if mv[SINK2]["first_after_s"] is not None else "none",
+                     SINK, "last %s" % f2(mv[SINK]["last_after_s"]) if mv[SINK]["last_after_s"] is not None else "none",
                      SINK, _heard_cell(s["first_sink_after"]), SINK2, _heard_cell(s["second_sink_after"]),
                      _window_cell(s["window_after"]), _close_cell(s["close"]),
                      _cpu_cell(s.get("cpu_before"), s.get("cpu_after"))))
@@ -776,10 +778,10 @@ def server_table(res):
     elif t:
         L.append("| no server at start, one 5 s later | server ready at %.1f; window at %s (%s the server) | "
                  "no server (a recorder then: %s) | %s from the server's ready | %s | %s | %s | %s |" % (
-                     t["server_ready_s"], h.f2(t["shown_s"]) if t["shown_s"] is not None else "none within 60 s",
+                     t["server_ready_s"], f2(t["shown_s"]) if t["shown_s"] is not None else "none within 60 s",
                      "before" if t["window_shown_before_server"] else "not before",
                      "could not connect" if t.get("recorder_no_server") else "connected",
-                     h.f2(t["ready_to_first_marker_s"]) if t["ready_to_first_marker_s"] is not None else "none heard",
+                     f2(t["ready_to_first_marker_s"]) if t["ready_to_first_marker_s"] is not None else "none heard",
                      _heard_cell(t["after"], "running_onset_ms"), _window_cell(t["window"]),
                      _close_cell(t["close"]), _cpu_cell(t["cpu_no_server"], t["cpu_with_server"])))
         W.append("| late server | %s | %s |" % (_streams_cell(t["streams"]), _trace_cell(t["wine_trace"])))

@@ -22,32 +22,27 @@ trap 'exit 130' INT TERM
 
 # --- X display --------------------------------------------------------------
 if [ -z "${TKR_KEEP_DISPLAY:-}" ]; then
-    n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+    # Xvfb picks a free display itself and writes its number once it accepts
+    # clients: two environments started at the same moment never take the
+    # same number (a free-number search here did, and the second Xvfb failed).
+    rm -f "$state/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
     pids+=($!)
-    export DISPLAY=":$n"
-    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+    for _ in $(seq 200); do
+        [ -s "$state/display" ] && break
+        kill -0 "${pids[-1]}" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -s "$state/display" ] || { echo "testenv: Xvfb did not start" >&2; cat "$state/xvfb.log" >&2; exit 1; }
+    export DISPLAY=":$(cat "$state/display")"
 fi
 
-# --- sound server ------------------------------------------------------------
+# --- sound server: its settings (it starts after the Wine prefix) ----------
 export XDG_RUNTIME_DIR="$state/xdg"
 rm -rf "$XDG_RUNTIME_DIR"; mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 export TKR_SINK=tkr_sink
-cat >"$state/pulse.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
-load-module module-null-sink sink_name=$TKR_SINK norewinds=1 rate=44100 channels=2
-set-default-sink $TKR_SINK
-PA
-mkdir -p "$XDG_RUNTIME_DIR/pulse"
-HOME="$state" pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
-    --disallow-exit -F "$state/pulse.pa" >"$state/pulse.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null 2>&1 || { echo "testenv: PulseAudio did not start" >&2; cat "$state/pulse.log" >&2; exit 1; }
-
 # --- Wine prefix --------------------------------------------------------------
 export WINEPREFIX="$build/wineprefix"
 # winedbg off: a crashing program then ends (and its test fails) instead of
@@ -70,5 +65,29 @@ if [ ! -f "$fonts/marlett.ttf" ]; then
         echo "testenv: $marlett is missing (Debian package fonts-wine): caption buttons will show letters" >&2
     fi
 fi
+
+# --- sound server --------------------------------------------------------------
+# Started last and checked right before the command: a first run spends
+# seconds to minutes making the prefix, and the command must find the
+# server as it was checked, as on every later run.
+cat >"$state/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
+load-module module-null-sink sink_name=$TKR_SINK norewinds=1 rate=44100 channels=2
+set-default-sink $TKR_SINK
+PA
+mkdir -p "$XDG_RUNTIME_DIR/pulse"
+HOME="$state" pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
+    --disallow-exit -F "$state/pulse.pa" >"$state/pulse.log" 2>&1 &
+pids+=($!)
+# Ready means the sink's monitor is there to record, not only that the
+# server answers.
+sink_ready() { pactl list short sources 2>/dev/null | cut -f2 | grep -qx "$TKR_SINK.monitor"; }
+for _ in $(seq 200); do
+    sink_ready && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+done
+sink_ready || { echo "testenv: PulseAudio did not start" >&2; cat "$state/pulse.log" >&2; exit 1; }
+
 
 "$@"

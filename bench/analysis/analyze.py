@@ -27,9 +27,12 @@ import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.abspath(os.path.join(HERE, "..", "..")))  # pytkr
 import mapping  # noqa: E402
 import markers  # noqa: E402
+from pytkr import rule as marker_rule  # noqa: E402
 
 WINDOW_BEFORE_S = 0.25   # a marker belongs to the second whose edge follows it by less than this
 SILENCE_S = 2.0          # a marker after this much quiet is "after silence"
@@ -57,22 +60,8 @@ def expected(rule, edge):
         return None
     if rule.get("plain"):
         return "SEC"
-    local = edge + rule["tz"] * 60
-    sec, minute = local % 60, (local // 60) % 60
-    n = rule["dut1value"]
-    active = n != 0
-    first, last = (1, n) if n > 0 else ((n + 10, 9) if n < 0 else (1, 9))
-    onek = minute % 10 <= 4 and rule["1khz"]
-    plain = "1KSEC" if onek else "SEC"
-    if sec == 59:
-        if rule["minute"]:
-            return "MIN"
-        return plain if rule["second"] else None
-    if not rule["second"]:
-        return None
-    if first <= sec <= last and rule["dut1"] and active:
-        return "1KDUT1" if onek else "DUT1"
-    return plain
+    switches = {"minute": rule["minute"], "second": rule["second"], "khz": rule["1khz"], "dut1": rule["dut1"]}
+    return marker_rule.marker(edge + rule["tz"] * 60, switches, marker_rule.dut1_window(rule["dut1value"]))
 
 
 def stats(values):

@@ -1,38 +1,14 @@
-"""The five marker images, built by their tone rule, and their band-limited
-form at the sink's rate (what an ideal resampler would deliver)."""
+"""The five marker images (pytkr.sounds: built by their tone rule) and their
+band-limited form at the sink's rate (what an ideal resampler would deliver)."""
+import os
+import sys
+
 import numpy as np
 
-IMAGE_RATE = 11025
-
-# name -> (samples, [(frequency, first sample, last sample), ...])
-MARKERS = {
-    "SEC": (55, [(1600, 0, 54)]),
-    "MIN": (7717, [(600, 496, 7716)]),
-    "1KSEC": (10584, [(1600, 0, 54), (1000, 496, 10583)]),
-    "DUT1": (496, [(1600, 0, 495)]),
-    "1KDUT1": (10584, [(1600, 0, 495), (1000, 496, 10583)]),
-}
-
-
-def samples(name):
-    """The image's 8-bit unsigned samples."""
-    n, stretches = MARKERS[name]
-    out = np.full(n, 128, dtype=np.int64)
-    for f, first, last in stretches:
-        k = np.arange(last - first + 1)
-        v = np.rint(32767.0 * np.sin(2 * np.pi * f * k / IMAGE_RATE)).astype(np.int64)
-        out[first:last + 1] = 128 + np.floor_divide(v, 256)
-    return out.astype(np.uint8)
-
-
-def riff(name):
-    """The complete RIFF WAVE image: 44-byte header, samples, pad byte."""
-    data = samples(name).tobytes()
-    n = len(data)
-    pad = b"\0" if n % 2 else b""
-    le = lambda v, size: int(v).to_bytes(size, "little")
-    return (b"RIFF" + le(36 + n + len(pad), 4) + b"WAVE" + b"fmt " + le(16, 4) + le(1, 2) + le(1, 2)
-            + le(IMAGE_RATE, 4) + le(IMAGE_RATE, 4) + le(1, 2) + le(8, 2) + b"data" + le(n, 4) + data + pad)
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
+from pytkr.sounds import MARKERS, RATE as IMAGE_RATE, riff, samples  # noqa: E402,F401
 
 
 def as_s16(name):

@@ -13,7 +13,7 @@ import images  # noqa: E402
 import mapping  # noqa: E402
 import markers  # noqa: E402
 import steps  # noqa: E402
-import trace  # noqa: E402
+import winetrace  # noqa: E402
 
 RATE = 44100
 
@@ -207,7 +207,7 @@ def test_trace_boundaries_and_calls(tmp_path):
         (e + 1_300_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 1, m_wPrevMsec = 0. return.\\n"'),
         (e + 3_000_000, b"0104:trace:winmm:waveOutWrite (000000000000FF00, 00000000003745B0, 48)"),
     ]
-    rows = trace.per_second(trace.parse(stamped_trace(tmp_path, lines)))
+    rows = winetrace.per_second(winetrace.parse(stamped_trace(tmp_path, lines)))
     assert len(rows) == 1
     r = rows[0]
     assert r["edge"] == 1_800_000_000 and r["call_ms"] == pytest.approx(0.4) and r["reading_ms"] == 0
@@ -223,11 +223,11 @@ def test_boundary_detection_from_the_tick_lines(tmp_path):
         (e + 2_700_000, b"0104:warn:pulse:pulse_underflow_callback 0x7f31cc008810: Underflow"),
         (e + 5_800_000, b'0100:warn:debugstr:OutputDebugStringA "wmsec = 5, m_wPrevMsec = 1. return.\\n"'),
     ]
-    tr = trace.parse(stamped_trace(tmp_path, lines))
+    tr = winetrace.parse(stamped_trace(tmp_path, lines))
     assert tr["calls"] == [] and tr["underflows"] == [pytest.approx((e + 2_700_000) / 1e9)]
-    timer = trace.timer_regularity(tr["ticks"])
+    timer = winetrace.timer_regularity(tr["ticks"])
     assert timer["reading_gap_ms_max"] == 4 and timer["reading_gap_max_at_ns"] == e + 5_800_000
-    (b,) = trace.boundary_detection(tr["ticks"])
+    (b,) = winetrace.boundary_detection(tr["ticks"])
     assert b["edge"] == 1_800_000_000 and b["reading_ms"] == 0
     assert b["after_ms"] == pytest.approx(1.7) and b["before_ms"] == pytest.approx(-0.2)
     assert b["gap_ms"] == pytest.approx(1.9)

@@ -22,41 +22,19 @@ import time
 
 import numpy as np
 
-from harness import analysis, clock, signal
+from harness import analysis, clock, exe, ini, signal
 from keys_support import clock_texts_advance
 
 TRACE = re.compile(rb'^([0-9]+\.[0-9]+):([0-9a-f]+):warn:debugstr:OutputDebugStringA "(.*)"$')
 LINE = re.compile(rb"^wmsec = ([0-9]+), m_wPrevMsec = ([0-9]+)\. return\.\\n$")
 
 STARTUP = 5.0          # seconds from the launch to local :55.0
-INI = b"[Sound]\r\n0min=1\r\n1khz=1\r\nSecond=1\r\nMoreJJY=1\r\nDUT1=57\r\n"
+INI = ini.switches(DUT1=57)
 WINDOW = signal.dut1_window(57)
 
 
 def expected(local):
     return signal.marker(local, signal.ALL_ON, WINDOW)
-
-
-def strip_sound(name):
-    """A patch for a copy of the program without the named sound: renamed in
-    the resource directory (same length, same sort place; its last letter
-    made X), it can no longer be found by its name."""
-    def patch(data):
-        wide = name.encode("utf-16-le")
-        assert data.count(wide) == 1, f"{name} is not in the resource directory once"
-        return data.replace(wide, (name[:-1] + "X").encode("utf-16-le"))
-    return patch
-
-
-# CLSID_MMDeviceEnumerator as stored: with another value in the copy, the
-# class cannot be created, so the marker stream cannot be opened. The
-# platform player keeps its own reference to the class.
-DEVICE_ENUMERATOR = bytes.fromhex("9503debc2fe57c468e3dc4579291692e")
-
-
-def without_stream(data):
-    assert data.count(DEVICE_ENUMERATOR) == 1, "the device enumerator's class id is not in the program once"
-    return data.replace(DEVICE_ENUMERATOR, DEVICE_ENUMERATOR[:-1] + b"\x00")
 
 
 def run_program(tkr, recorder, close_at, patch=None, winedebug="+timestamp,+debugstr,warn+pulse"):
@@ -214,7 +192,7 @@ def test_ticks_boundaries_and_markers_of_a_real_run(tkr, recorder):
 
 
 def test_without_the_stream_the_platform_player_plays_the_same_markers(tkr, recorder):
-    r = run_program(tkr, recorder, close_at=3.5, patch=without_stream, winedebug="+winmm")
+    r = run_program(tkr, recorder, close_at=3.5, patch=exe.without_stream, winedebug="+winmm")
     assert r["code"] == 0
     calls = r["stderr"].count(b":trace:winmm:MULTIMEDIA_PlaySound ")
     assert calls >= 7, f"{calls} sndPlaySoundA calls: the platform player did not play the markers"
@@ -223,7 +201,7 @@ def test_without_the_stream_the_platform_player_plays_the_same_markers(tkr, reco
 
 
 def test_a_sound_missing_from_the_program_leaves_its_seconds_silent(tkr, recorder):
-    r = run_program(tkr, recorder, close_at=0.5, patch=strip_sound("IDR_WAV_DUT1"))
+    r = run_program(tkr, recorder, close_at=0.5, patch=exe.without_sound("IDR_WAV_DUT1"))
     assert r["code"] == 0
     got = heard(r)
     assert len(got) >= 4, "too few whole seconds in the run"
@@ -242,11 +220,8 @@ def test_a_sound_missing_from_the_program_leaves_its_seconds_silent(tkr, recorde
     check_cut_and_silence(r)
 
 
-SOUND_NAMES = ("IDR_WAV_SEC", "IDR_WAV_MIN", "IDR_WAV_1KSEC", "IDR_WAV_DUT1", "IDR_WAV_1KDUT1")
-
-
 def test_without_any_of_its_sounds_the_program_runs_silent(tkr, recorder):
-    strips = [strip_sound(name) for name in SOUND_NAMES]
+    strips = [exe.without_sound("IDR_WAV_" + name) for name in ("SEC", "MIN", "1KSEC", "DUT1", "1KDUT1")]
     app = tkr(ini=INI)
     data = app.exe.read_bytes()
     for strip in strips:

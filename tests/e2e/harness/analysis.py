@@ -14,6 +14,11 @@ What the sink shows of Wine's playback, and how it is dealt with:
 - the last ~0.75 ms lost: lengths have tolerances of several milliseconds.
 
 Times are in seconds unless a name ends in _ms.
+
+The bench has a detector of its own (bench/analysis/markers.py: each image
+fitted to the sound's onset): two independent ones on purpose, so that one's
+blind spot is not the other's. The sounds and the marker rule both check
+against are written once, in pytkr.
 """
 
 from dataclasses import dataclass, field

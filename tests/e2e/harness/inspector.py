@@ -4,14 +4,10 @@ questions of a test session, one JSON line per command."""
 
 import contextlib
 import json
-import os
 import subprocess
 import threading
 
-
-def win_path(path):
-    """The Wine (DOS) path of a Linux path: drive Z: is the Linux root."""
-    return "Z:" + os.path.abspath(str(path)).replace("/", "\\")
+from pytkr.wine import win_path  # noqa: F401
 
 
 def _words(args, options):

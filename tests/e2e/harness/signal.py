@@ -6,35 +6,13 @@ second (1006, second signal), khz (1007, 1 kHz modulation), dut1 (1008)."""
 
 import time
 
+from pytkr.rule import dut1_window, marker  # noqa: F401
+
 from .app import ID_1KHZ, ID_DUT1, ID_MINUTE, ID_SECOND
 
 BOX = {"minute": ID_MINUTE, "second": ID_SECOND, "khz": ID_1KHZ, "dut1": ID_DUT1}
 ALL_ON = {"minute": True, "second": True, "khz": True, "dut1": True}
 AMBIGUOUS = "either"
-
-
-def dut1_window(value):
-    """The seconds a DUT1 value of the settings file marks (None: none)."""
-    if not value:
-        return None
-    return (1, value) if value > 0 else (10 + value, 9)
-
-
-def marker(local, switches, window=None):
-    """The marker of the local second (seconds since the epoch) for the
-    switches, or None for silence."""
-    second, minute = local % 60, (local // 60) % 60
-    khz_form = switches["khz"] and minute % 10 <= 4
-    plain = "1KSEC" if khz_form else "SEC"
-    if second == 59:
-        if switches["minute"]:
-            return "MIN"
-        return plain if switches["second"] else None
-    if not switches["second"]:
-        return None
-    if window and window[0] <= second <= window[1] and switches["dut1"]:
-        return "1KDUT1" if khz_form else "DUT1"
-    return plain
 
 
 class SwitchLog:

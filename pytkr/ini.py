@@ -1,4 +1,5 @@
-"""Reading tkr.ini as bytes on disk, the way a user would look at it."""
+"""tkr.ini as bytes on disk: written the way the program writes it (CRLF,
+section "Sound"), read the way a user would look at it."""
 
 
 def parse(data):
@@ -36,3 +37,9 @@ def switches(on=True, **values):
     keys.update(values)
     body = "".join(f"{k}={int(v) if isinstance(v, bool) else v}\r\n" for k, v in keys.items())
     return ("[Sound]\r\n" + body).encode("ascii")
+
+
+def write(path, **values):
+    """Writes switches(**values) to path."""
+    with open(path, "wb") as f:
+        f.write(switches(**values))
