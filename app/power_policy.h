@@ -10,15 +10,16 @@
 #include <array>
 #include <cstdint>
 
-struct PowerThrottlingState {   // PROCESS_POWER_THROTTLING_STATE, field for field
+struct PowerThrottlingState {  // PROCESS_POWER_THROTTLING_STATE, field for field
     uint32_t version;
     uint32_t controlMask;
     uint32_t stateMask;
 };
 
-inline constexpr uint32_t kPowerThrottlingVersion = 1;           // PROCESS_POWER_THROTTLING_CURRENT_VERSION
-inline constexpr uint32_t kThrottleExecutionSpeed = 0x1;         // PROCESS_POWER_THROTTLING_EXECUTION_SPEED
-inline constexpr uint32_t kThrottleIgnoreTimerResolution = 0x4;  // PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION
+inline constexpr uint32_t kPowerThrottlingVersion = 1;    // PROCESS_POWER_THROTTLING_CURRENT_VERSION
+inline constexpr uint32_t kThrottleExecutionSpeed = 0x1;  // PROCESS_POWER_THROTTLING_EXECUTION_SPEED
+inline constexpr uint32_t kThrottleIgnoreTimerResolution =
+    0x4;  // PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION
 
 // One call each (a system that knows only one of them refuses a call that
 // names both): timer resolution first, it is what the markers need.
@@ -31,7 +32,7 @@ inline constexpr std::array<PowerThrottlingState, 2> kPowerThrottlingOptOuts = {
 // now (its clock stopped while the machine slept): the output opens anew.
 // Resume from sleep always sends PBT_APMRESUMEAUTOMATIC; PBT_APMRESUMESUSPEND
 // follows it only when a user is present, so it would be a second reopen.
-inline constexpr uint32_t kResumeAutomatic = 0x12;   // PBT_APMRESUMEAUTOMATIC
+inline constexpr uint32_t kResumeAutomatic = 0x12;  // PBT_APMRESUMEAUTOMATIC
 inline constexpr bool ReopensSound(uint32_t powerEvent)
 {
     return powerEvent == kResumeAutomatic;

@@ -13,7 +13,8 @@ void OptOutOfPowerThrottling()
     using SetInfo = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
     auto set = reinterpret_cast<SetInfo>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
-    if (!set) return;
+    if (!set)
+        return;
     for (PowerThrottlingState state : kPowerThrottlingOptOuts)
         set(::GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
 }

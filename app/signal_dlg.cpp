@@ -20,10 +20,9 @@ CSignalDlg* g_pSignalDlg = nullptr;
 namespace {
 const COLORREF kClockBack = RGB(0, 0, 0);
 const COLORREF kClockText = RGB(255, 128, 64);
-}
+}  // namespace
 
-CSignalDlg::CSignalDlg(CWnd* pParent)
-    : CDialog(CSignalDlg::IDD, pParent)
+CSignalDlg::CSignalDlg(CWnd* pParent) : CDialog(CSignalDlg::IDD, pParent)
 {
     m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
     m_brClockBack.CreateSolidBrush(kClockBack);
@@ -64,8 +63,8 @@ BOOL CSignalDlg::OnInitDialog()
     // The About entry goes last in the system menu, after a separator.
     if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
         const wchar_t* text = nullptr;
-        int len = ::LoadStringW(::GetModuleHandleW(nullptr), IDS_ABOUTBOX,
-                                reinterpret_cast<LPWSTR>(&text), 0);
+        int len =
+            ::LoadStringW(::GetModuleHandleW(nullptr), IDS_ABOUTBOX, reinterpret_cast<LPWSTR>(&text), 0);
         if (len > 0) {
             CStringW about(std::wstring(text, static_cast<size_t>(len)).c_str());
             pSysMenu->AppendMenu(MF_SEPARATOR, 0, nullptr);
@@ -121,7 +120,8 @@ void CSignalDlg::OnOK()
 // the output drops it and opens a new one.
 LRESULT CSignalDlg::OnPowerBroadcast(WPARAM event, LPARAM)
 {
-    if (ReopensSound(static_cast<uint32_t>(event))) ReopenMarkerStream();
+    if (ReopensSound(static_cast<uint32_t>(event)))
+        ReopenMarkerStream();
     return TRUE;
 }
 
@@ -173,8 +173,8 @@ void CSignalDlg::OnPaint()
     SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
     RECT rect;
     GetClientRect(&rect);
-    IconOrigin at = PlaceIcon(rect.right - rect.left, rect.bottom - rect.top,
-                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
+    IconOrigin at = PlaceIcon(rect.right - rect.left, rect.bottom - rect.top, ::GetSystemMetrics(SM_CXICON),
+                              ::GetSystemMetrics(SM_CYICON));
     ::DrawIcon(dc.GetSafeHdc(), at.x, at.y, m_hIcon);
 }
 
@@ -315,10 +315,8 @@ void CSignalDlg::SaveSettings()
 {
     if (m_strIniPath.IsEmpty())
         return;
-    const tkr::settings::SettingsValues v{.minuteNotice = m_bMinuteNotice,
-                                          .oneKHz = m_b1kHz,
-                                          .second = m_bSecond,
-                                          .dut1Emphasis = m_bDut1};
+    const tkr::settings::SettingsValues v{
+        .minuteNotice = m_bMinuteNotice, .oneKHz = m_b1kHz, .second = m_bSecond, .dut1Emphasis = m_bDut1};
     tkr::settings::SaveSettingsFile(m_strIniPath.str(), v);  // a failed save is never shown
 }
 

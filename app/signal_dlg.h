@@ -26,11 +26,21 @@ public:
     HICON m_hIcon;
 
     // The five sound images: loaded resource, located resource, image.
-    HGLOBAL m_hWaveSec = nullptr;    HRSRC m_hResSec = nullptr;    const void* m_pWaveSec = nullptr;
-    HGLOBAL m_hWaveMin = nullptr;    HRSRC m_hResMin = nullptr;    const void* m_pWaveMin = nullptr;
-    HGLOBAL m_hWave1kSec = nullptr;  HRSRC m_hRes1kSec = nullptr;  const void* m_pWave1kSec = nullptr;
-    HGLOBAL m_hWaveDut1 = nullptr;   HRSRC m_hResDut1 = nullptr;   const void* m_pWaveDut1 = nullptr;
-    HGLOBAL m_hWave1kDut1 = nullptr; HRSRC m_hRes1kDut1 = nullptr; const void* m_pWave1kDut1 = nullptr;
+    HGLOBAL m_hWaveSec = nullptr;
+    HRSRC m_hResSec = nullptr;
+    const void* m_pWaveSec = nullptr;
+    HGLOBAL m_hWaveMin = nullptr;
+    HRSRC m_hResMin = nullptr;
+    const void* m_pWaveMin = nullptr;
+    HGLOBAL m_hWave1kSec = nullptr;
+    HRSRC m_hRes1kSec = nullptr;
+    const void* m_pWave1kSec = nullptr;
+    HGLOBAL m_hWaveDut1 = nullptr;
+    HRSRC m_hResDut1 = nullptr;
+    const void* m_pWaveDut1 = nullptr;
+    HGLOBAL m_hWave1kDut1 = nullptr;
+    HRSRC m_hRes1kDut1 = nullptr;
+    const void* m_pWave1kDut1 = nullptr;
 
     CWnd* m_pClockText = nullptr;
     CWnd* m_pKeyLogEdit = nullptr;

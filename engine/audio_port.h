@@ -26,11 +26,11 @@ public:
 };
 
 struct PortFormat {
-    int rate = 0;                 // frames per second
+    int rate = 0;  // frames per second
     int channels = 0;
-    int periodFrames = 0;         // the device's default period
-    uint32_t bufferFrames = 0;    // as granted
-    uint64_t frequency = 0;       // the position's units per second
+    int periodFrames = 0;       // the device's default period
+    uint32_t bufferFrames = 0;  // as granted
+    uint64_t frequency = 0;     // the position's units per second
 };
 
 class AudioDevices {

@@ -8,7 +8,8 @@ DeviceClock::DeviceClock(int rate) : m_rate(rate), m_points(kSlopeBlocks) {}
 
 void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
 {
-    if (!(playedSeconds > 0)) return;
+    if (!(playedSeconds > 0))
+        return;
     const double t = static_cast<double>(counterAt);
     double z = t - playedSeconds * kTicksPerSecond + m_jumps;
     if (playedSeconds != m_lastPlayed && m_count > 0 && t - m_first < kEarly) {
@@ -44,8 +45,9 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
                 m_offZ = z;
             }
             m_offZ = std::min(m_offZ, z);
-            if (t - m_offSince >= kConfirm) Reanchor(t, m_offZ);
-            return;   // not part of this line's envelope
+            if (t - m_offSince >= kConfirm)
+                Reanchor(t, m_offZ);
+            return;  // not part of this line's envelope
         }
         m_offSince = -1;
         if (t >= m_settleUntil && (z < line - kResyncJump || (z < line && t - m_jumpAt < kBlock))) {
@@ -61,9 +63,12 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
             m_jumpAt = t;
         }
     }
-    if (z < m_block.z) m_block = {t, z};
-    if (z < Line(t)) m_level = z - m_slope * (t - m_levelAt);   // the line stays below every reading
-    if (t - m_blockStart >= kBlock) CloseBlock();
+    if (z < m_block.z)
+        m_block = {t, z};
+    if (z < Line(t))
+        m_level = z - m_slope * (t - m_levelAt);  // the line stays below every reading
+    if (t - m_blockStart >= kBlock)
+        CloseBlock();
 }
 
 void DeviceClock::Reanchor(double t, double z)
@@ -102,7 +107,8 @@ void DeviceClock::Fit()
         const std::size_t window = m_slopeKnown ? kLevelBlocks : kLevelBlocksEarly;
         const std::size_t from = m_pointCount > window ? m_pointCount - window : 0;
         double level = std::numeric_limits<double>::infinity();
-        for (std::size_t i = from; i < m_pointCount; ++i) level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
+        for (std::size_t i = from; i < m_pointCount; ++i)
+            level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
         return level;
     };
     if (m_pointCount >= static_cast<std::size_t>(kSlopeFrom)) {
@@ -122,7 +128,8 @@ void DeviceClock::Fit()
         }
         if (stt > 0 && std::abs(stz / stt) <= kMaxSlope) {
             m_slope = stz / stt;
-            if (m_pointCount >= static_cast<std::size_t>(kLevelBlocksFrom)) m_slopeKnown = true;
+            if (m_pointCount >= static_cast<std::size_t>(kLevelBlocksFrom))
+                m_slopeKnown = true;
         }
     }
     m_level = lowest();

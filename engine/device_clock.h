@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int64_t kTicksPerSecond = 10'000'000;   // the counter's unit: 100 ns
+constexpr int64_t kTicksPerSecond = 10'000'000;  // the counter's unit: 100 ns
 
 class DeviceClock {
 public:
@@ -67,7 +67,7 @@ public:
 
     int Resyncs() const { return m_resyncs; }
     int Reanchors() const { return m_reanchors; }
-    int64_t LargestResync() const { return static_cast<int64_t>(m_largestJump); }   // 100 ns
+    int64_t LargestResync() const { return static_cast<int64_t>(m_largestJump); }  // 100 ns
     // What the start moved the line by (100 ns; negative: earlier), and
     // whether the position was seen to move in steps.
     int64_t StartShift() const { return static_cast<int64_t>(m_shift); }
@@ -75,25 +75,26 @@ public:
     // Device clock against the counter, parts per billion (positive: fast).
     int64_t DriftPpb() const { return static_cast<int64_t>(-m_slope * 1e9); }
 
-    static constexpr double kBlock = kTicksPerSecond;                 // one envelope point a second
-    static constexpr double kResyncJump = kTicksPerSecond / 1000.0;   // 1 ms
-    static constexpr double kEarly = 0.3 * kTicksPerSecond;           // the start bound's readings
-    static constexpr double kStep = 2.0 * kTicksPerSecond / 1000;     // a move this large between dense readings is a step
+    static constexpr double kBlock = kTicksPerSecond;                // one envelope point a second
+    static constexpr double kResyncJump = kTicksPerSecond / 1000.0;  // 1 ms
+    static constexpr double kEarly = 0.3 * kTicksPerSecond;          // the start bound's readings
+    static constexpr double kStep =
+        2.0 * kTicksPerSecond / 1000;  // a move this large between dense readings is a step
     // Closed blocks in the level: few while the slope is not yet known,
     // more once it is (more readings, so one soon after a step is among them).
     static constexpr int kLevelBlocksEarly = 2;
     static constexpr int kLevelBlocks = 8;
-    static constexpr int kLevelBlocksFrom = 20;                       // blocks in the fit that make the slope known
-    static constexpr int kSlopeBlocks = 60;                           // the slope's window, blocks
-    static constexpr int kSlopeFrom = 10;                             // blocks before the slope is fitted
-    static constexpr double kMaxSlope = 1e-3;                         // a fit beyond 1000 ppm is no device's drift
-    static constexpr double kDiscontinuity = 50.0 * kTicksPerSecond / 1000;   // 50 ms
-    static constexpr double kConfirm = 1.0 * kTicksPerSecond;     // long enough for Wine to settle after a step
+    static constexpr int kLevelBlocksFrom = 20;  // blocks in the fit that make the slope known
+    static constexpr int kSlopeBlocks = 60;      // the slope's window, blocks
+    static constexpr int kSlopeFrom = 10;        // blocks before the slope is fitted
+    static constexpr double kMaxSlope = 1e-3;    // a fit beyond 1000 ppm is no device's drift
+    static constexpr double kDiscontinuity = 50.0 * kTicksPerSecond / 1000;  // 50 ms
+    static constexpr double kConfirm = 1.0 * kTicksPerSecond;  // long enough for Wine to settle after a step
 
 private:
     struct Point {
-        double t;   // counter time of the reading
-        double z;   // its frame-0 time, jumps taken out
+        double t;  // counter time of the reading
+        double z;  // its frame-0 time, jumps taken out
     };
     double Line(double t) const { return m_level + m_slope * (t - m_levelAt); }
     void CloseBlock();
@@ -104,33 +105,33 @@ private:
     bool m_haveBound = false;
     int64_t m_bound = 0;
     int64_t m_started = 0;
-    double m_lastPlayed = 0;       // the previous reading's position, seconds
-    double m_leastMove = 1e300;    // the least move between the first readings, seconds
+    double m_lastPlayed = 0;     // the previous reading's position, seconds
+    double m_leastMove = 1e300;  // the least move between the first readings, seconds
     int m_moves = 0;
     bool m_stepped = false;
-    double m_shift = 0;            // start bound correction, added to the line
+    double m_shift = 0;  // start bound correction, added to the line
     bool m_shiftSet = false;
-    double m_first = 0;            // the first reading's time
-    double m_earlyZ = 0;           // lowest frame-0 time of the first readings
+    double m_first = 0;   // the first reading's time
+    double m_earlyZ = 0;  // lowest frame-0 time of the first readings
     std::size_t m_count = 0;
-    double m_jumps = 0;            // re-syncs taken out, added to every reading
+    double m_jumps = 0;  // re-syncs taken out, added to every reading
     int m_resyncs = 0;
     double m_largestJump = 0;
-    double m_jumpAt = -1e300;      // when the latest re-sync was seen
-    double m_jumpSize = 0;         // all of it so far
+    double m_jumpAt = -1e300;  // when the latest re-sync was seen
+    double m_jumpSize = 0;     // all of it so far
     int m_reanchors = 0;
-    double m_offSince = -1;        // readings far off the line since then (-1: none)
-    double m_offZ = 0;             // their lowest frame-0 time
-    double m_settleUntil = 0;      // till then a lower reading is the clock, no re-sync
+    double m_offSince = -1;    // readings far off the line since then (-1: none)
+    double m_offZ = 0;         // their lowest frame-0 time
+    double m_settleUntil = 0;  // till then a lower reading is the clock, no re-sync
 
-    Point m_block{};               // lowest point of the block under way
+    Point m_block{};  // lowest point of the block under way
     double m_blockStart = 0;
-    std::vector<Point> m_points;   // ring of closed blocks' lowest points
+    std::vector<Point> m_points;  // ring of closed blocks' lowest points
     std::size_t m_next = 0;
     std::size_t m_pointCount = 0;
 
-    double m_slope = 0;            // dz/dt
-    bool m_slopeKnown = false;     // fitted over kLevelBlocksFrom blocks at least once
-    double m_level = 0;            // z at m_levelAt along the line
+    double m_slope = 0;         // dz/dt
+    bool m_slopeKnown = false;  // fitted over kLevelBlocksFrom blocks at least once
+    double m_level = 0;         // z at m_levelAt along the line
     double m_levelAt = 0;
 };

@@ -8,10 +8,12 @@ SoundId SelectSecondMarker(int second, int minute, const MarkerSettings& s)
     // The minute notice is decided before the window: a window reaching
     // second 59 never lengthens its tick.
     if (second == 59) {
-        if (s.minuteNotice) return IDR_WAV_MIN;
+        if (s.minuteNotice)
+            return IDR_WAV_MIN;
         return s.second ? plain : SOUND_NONE;
     }
-    if (!s.second) return SOUND_NONE;
+    if (!s.second)
+        return SOUND_NONE;
 
     const bool inWindow = s.dut1First <= second && second <= s.dut1Last;
     if (inWindow && s.dut1 && s.dut1Active)

@@ -10,8 +10,8 @@ struct MarkerSettings {
     int dut1 = 1;
     int second = 1;
     int dut1Active = 0;
-    int dut1First = 1;   // inclusive, signed: a window may start below 0
-    int dut1Last = 9;    // inclusive
+    int dut1First = 1;  // inclusive, signed: a window may start below 0
+    int dut1Last = 9;   // inclusive
 };
 
 // second: 0..59 of the reading; minute: 0..59 of the reading.

@@ -37,9 +37,11 @@ int64_t LocalTicksOf(const LocalTime& t)
 
 bool MarkerMixer::Schedule(int64_t label, int64_t at, const std::vector<float>* sound)
 {
-    if (m_queued == m_queue.size()) return false;
+    if (m_queued == m_queue.size())
+        return false;
     size_t i = m_queued++;
-    for (; i > 0 && m_queue[i - 1].at > at; --i) m_queue[i] = m_queue[i - 1];
+    for (; i > 0 && m_queue[i - 1].at > at; --i)
+        m_queue[i] = m_queue[i - 1];
     m_queue[i] = Entry{label, at, sound};
     return true;
 }
@@ -48,7 +50,8 @@ void MarkerMixer::Cancel(int64_t upToLabel)
 {
     size_t kept = 0;
     for (size_t i = 0; i < m_queued; ++i)
-        if (m_queue[i].label > upToLabel) m_queue[kept++] = m_queue[i];
+        if (m_queue[i].label > upToLabel)
+            m_queue[kept++] = m_queue[i];
     m_queued = kept;
 }
 
@@ -59,12 +62,14 @@ void MarkerMixer::Render(int64_t first, uint32_t count, float* out)
         while (m_queued > 0 && m_queue[0].at <= frame) {
             m_playing = m_queue[0].sound;
             m_cursor = 0;
-            std::copy(m_queue.begin() + 1, m_queue.begin() + static_cast<std::ptrdiff_t>(m_queued), m_queue.begin());
+            std::copy(m_queue.begin() + 1, m_queue.begin() + static_cast<std::ptrdiff_t>(m_queued),
+                      m_queue.begin());
             --m_queued;
         }
         if (m_playing) {
             out[i] = (*m_playing)[m_cursor];
-            if (++m_cursor == m_playing->size()) m_playing = nullptr;
+            if (++m_cursor == m_playing->size())
+                m_playing = nullptr;
         } else {
             out[i] = 0.0f;
         }
@@ -73,11 +78,14 @@ void MarkerMixer::Render(int64_t first, uint32_t count, float* out)
 
 void MarkerOutput::AddSound(SoundId id, const void* image)
 {
-    if (!IsSound(id)) return;
+    if (!IsSound(id))
+        return;
     const std::optional<WaveView> wave = ParseWaveImage(image);
-    if (!wave) return;
+    if (!wave)
+        return;
     std::vector<float> frames = ResampleWave(*wave, m_rate);
-    if (frames.empty()) return;   // an empty image plays nothing: a stop
+    if (frames.empty())
+        return;  // an empty image plays nothing: a stop
     m_byId[id] = static_cast<int32_t>(m_frames.size());
     m_frames.push_back(std::move(frames));
 }
@@ -101,7 +109,8 @@ void MarkerOutput::Post(SoundId id, ClockPair now)
     m_request.Publish(Request{++m_posted, sound, label, now.counter - (now.local - label)});
 }
 
-void MarkerOutput::Fill(int64_t first, uint32_t count, float* out, ClockPair now, TickView& tick, uint32_t ahead)
+void MarkerOutput::Fill(int64_t first, uint32_t count, float* out, ClockPair now, TickView& tick,
+                        uint32_t ahead)
 {
     const Request r = m_request.Read();
     if (r.serial != m_taken) {
@@ -124,29 +133,34 @@ void MarkerOutput::Take(const Request& r, int64_t first)
     ++m_counts.corrected;
     m_mixer.Cancel(r.label);
     const int64_t edge = m_clock.Anchored() ? m_clock.FrameAt(r.counter) : first;
-    if (edge < first) ++m_counts.late;
+    if (edge < first)
+        ++m_counts.late;
     m_mixer.Schedule(r.label, std::max(edge, first), Frames(r.sound));
 }
 
 void MarkerOutput::Place(int64_t first, uint32_t count, ClockPair now, TickView& tick, uint32_t ahead)
 {
     LocalTime reading;
-    if (!m_clock.Anchored() || !tick.LatestReading(reading)) return;
+    if (!m_clock.Anchored() || !tick.LatestReading(reading))
+        return;
     const int64_t label = FloorSecond(LocalTicksOf(reading)) + kTicksPerSecond;
     const int64_t counter = now.counter + (label - now.local);
     // Decided already, unless the clock stepped and this edge lies elsewhere now.
     const Placement& last = m_placements[(m_nextPlacement + m_placements.size() - 1) % m_placements.size()];
-    if (last.counter != INT64_MIN && counter <= last.counter + kSameEdge) return;
+    if (last.counter != INT64_MIN && counter <= last.counter + kSameEdge)
+        return;
     const int64_t frame = m_clock.FrameAt(counter);
-    if (frame >= first + count + ahead) return;   // not yet: decide as late as the buffer allows
+    if (frame >= first + count + ahead)
+        return;  // not yet: decide as late as the buffer allows
 
     Placement p{label, counter, kNothing};
-    if (frame >= first) {   // else too late to be on time: the tick's request starts it
+    if (frame >= first) {  // else too late to be on time: the tick's request starts it
         const int64_t seconds = label / kTicksPerSecond;
         const SoundId id = tick.Choose(static_cast<int>(seconds % 60), static_cast<int>(seconds / 60 % 60));
         if (id != SOUND_NONE) {
             p.sound = m_byId[id];
-            if (m_mixer.Schedule(label, frame, Frames(p.sound))) ++m_counts.placed;
+            if (m_mixer.Schedule(label, frame, Frames(p.sound)))
+                ++m_counts.placed;
         }
     }
     m_placements[m_nextPlacement] = p;

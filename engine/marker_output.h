@@ -62,17 +62,17 @@ private:
         int64_t at;
         const std::vector<float>* sound;
     };
-    std::array<Entry, 4> m_queue{};   // by frame
+    std::array<Entry, 4> m_queue{};  // by frame
     size_t m_queued = 0;
     const std::vector<float>* m_playing = nullptr;
     size_t m_cursor = 0;
 };
 
 struct MarkerCounts {
-    int placed = 0;      // written ahead to start on their edge
-    int confirmed = 0;   // the tick asked for what was placed for its edge
-    int corrected = 0;   // the tick asked for something else: started at once
-    int late = 0;        // begun after their edge's frame
+    int placed = 0;     // written ahead to start on their edge
+    int confirmed = 0;  // the tick asked for what was placed for its edge
+    int corrected = 0;  // the tick asked for something else: started at once
+    int late = 0;       // begun after their edge's frame
 };
 
 class MarkerOutput {
@@ -110,13 +110,13 @@ public:
     MarkerCounts Counts() const { return m_counts; }
 
 private:
-    static constexpr int32_t kStop = -1;      // a request or choice that silences
-    static constexpr int32_t kNothing = -2;   // no marker chosen, or none placeable
+    static constexpr int32_t kStop = -1;     // a request or choice that silences
+    static constexpr int32_t kNothing = -2;  // no marker chosen, or none placeable
     struct Request {
         uint64_t serial;
         int32_t sound;
-        int64_t label;     // the edge, local scale
-        int64_t counter;   // the edge, counter time
+        int64_t label;    // the edge, local scale
+        int64_t counter;  // the edge, counter time
     };
     struct Placement {
         int64_t label = 0;
@@ -130,13 +130,13 @@ private:
 
     int m_rate;
     DeviceClock m_clock;
-    std::vector<std::vector<float>> m_frames;   // by sound index
+    std::vector<std::vector<float>> m_frames;  // by sound index
     std::array<int32_t, kSoundCount + 1> m_byId{kStop, kStop, kStop, kStop, kStop, kStop};
     SeqSlot<Request> m_request{Request{0, kStop, 0, 0}};
-    uint64_t m_posted = 0;   // the tick's own count
-    uint64_t m_taken = 0;    // the render thread's
-    std::array<Placement, 4> m_placements{};   // the latest, for confirmation
-    size_t m_nextPlacement = 0;                 // the one before it is the edge decided last
+    uint64_t m_posted = 0;                    // the tick's own count
+    uint64_t m_taken = 0;                     // the render thread's
+    std::array<Placement, 4> m_placements{};  // the latest, for confirmation
+    size_t m_nextPlacement = 0;               // the one before it is the edge decided last
     MarkerMixer m_mixer;
     MarkerCounts m_counts;
 };

@@ -31,7 +31,8 @@ public:
 
     void Opened()
     {
-        if (m_everOpened) ++m_reopens;
+        if (m_everOpened)
+            ++m_reopens;
         m_everOpened = true;
         m_open = true;
         m_backoff = kFirstRetry;
@@ -51,7 +52,7 @@ public:
         m_backoff = kFirstRetry;
     }
 
-    int Reopens() const { return m_reopens; }        // opens after the first
+    int Reopens() const { return m_reopens; }  // opens after the first
     int FailedOpens() const { return m_failedOpens; }
     int Losses() const { return m_losses; }
 

@@ -29,7 +29,8 @@ public:
         m_seq.store(s + 1, std::memory_order_relaxed);
         // Release on each word: a reader that sees any of them also sees the
         // odd count before it, and retries.
-        for (size_t i = 0; i < kWords; ++i) m_words[i].store(words[i], std::memory_order_release);
+        for (size_t i = 0; i < kWords; ++i)
+            m_words[i].store(words[i], std::memory_order_release);
         m_seq.store(s + 2, std::memory_order_release);
     }
 
@@ -38,12 +39,14 @@ public:
         uint64_t words[kWords];
         for (;;) {
             const uint32_t before = m_seq.load(std::memory_order_acquire);
-            if (before & 1) {   // a write is under way: let the writer finish it
+            if (before & 1) {  // a write is under way: let the writer finish it
                 std::this_thread::yield();
                 continue;
             }
-            for (size_t i = 0; i < kWords; ++i) words[i] = m_words[i].load(std::memory_order_acquire);
-            if (m_seq.load(std::memory_order_relaxed) == before) break;
+            for (size_t i = 0; i < kWords; ++i)
+                words[i] = m_words[i].load(std::memory_order_acquire);
+            if (m_seq.load(std::memory_order_relaxed) == before)
+                break;
             std::this_thread::yield();
         }
         T v;

@@ -10,8 +10,13 @@ public:
     SharedBool(int v = 0) : m_v(v) {}
     SharedBool(const SharedBool&) = delete;
     SharedBool& operator=(const SharedBool&) = delete;
-    SharedBool& operator=(int v) { m_v.store(v, std::memory_order_relaxed); return *this; }
+    SharedBool& operator=(int v)
+    {
+        m_v.store(v, std::memory_order_relaxed);
+        return *this;
+    }
     operator int() const { return m_v.load(std::memory_order_relaxed); }
+
 private:
     std::atomic<int> m_v;
 };

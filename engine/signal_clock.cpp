@@ -4,7 +4,8 @@
 
 std::string FormatTitle(const LocalTime& t, bool minimised)
 {
-    if (!minimised) return "TKR";
+    if (!minimised)
+        return "TKR";
     char text[24];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
     return text;
@@ -13,8 +14,8 @@ std::string FormatTitle(const LocalTime& t, bool minimised)
 TickText FormatClockText(const LocalTime& t)
 {
     TickText out;
-    std::snprintf(out.chars, sizeof out.chars, "%04d/%02d/%02d %02d:%02d:%02d JST",
-                  t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    std::snprintf(out.chars, sizeof out.chars, "%04d/%02d/%02d %02d:%02d:%02d JST", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
     return out;
 }
 
@@ -41,7 +42,8 @@ void SignalTick(TickPlatform& platform, uint16_t& prevMsec)
 
     platform.HandOverClockText(FormatClockText(now).chars);
     const SoundId marker = SelectSecondMarker(now.wSecond, now.wMinute, platform.ReadMarkerSettings());
-    if (marker != SOUND_NONE) platform.PlaySound(marker);
+    if (marker != SOUND_NONE)
+        platform.PlaySound(marker);
     prevMsec = wmsec;
     platform.HandOverTitle(FormatTitle(now, platform.IsMinimised()));
 }

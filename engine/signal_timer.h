@@ -39,7 +39,11 @@ public:
     class Pass {
     public:
         explicit Pass(TickGate& g) : m_gate(g), m_in(g.Enter()) {}
-        ~Pass() { if (m_in) m_gate.Leave(); }
+        ~Pass()
+        {
+            if (m_in)
+                m_gate.Leave();
+        }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
         explicit operator bool() const { return m_in; }
@@ -79,7 +83,8 @@ public:
     {
         const unsigned id = timers.CreatePeriodic();
         m_id.store(id, std::memory_order_relaxed);
-        if (id != 0) m_gate.Open();
+        if (id != 0)
+            m_gate.Open();
     }
 
     void Stop(TimerService& timers)
@@ -92,9 +97,11 @@ public:
     template <class Tick>
     void OnTimer(unsigned id, Tick&& tick)
     {
-        if (id != m_id.load(std::memory_order_relaxed)) return;
+        if (id != m_id.load(std::memory_order_relaxed))
+            return;
         TickGate::Pass pass(m_gate);
-        if (pass) tick();
+        if (pass)
+            tick();
     }
 
 private:

@@ -17,7 +17,7 @@ class Win32SignalClock final : public SignalClock {
 public:
     Win32SignalClock() : SignalClock(g_nSignalTimerId, g_stNow) {}
 
-    HWND window = nullptr;   // set before the timer starts
+    HWND window = nullptr;  // set before the timer starts
 
     LocalTime ReadClock() override { return ReadLocalTime(); }
     void Trace(const char* line) override { ::OutputDebugStringA(line); }

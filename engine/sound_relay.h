@@ -46,8 +46,10 @@ public:
             m_wake.Wait();
             const bool finishing = m_finish.load(std::memory_order_acquire);
             const void* request = m_request.exchange(Nothing(), std::memory_order_acq_rel);
-            if (request != Nothing()) m_out.Play(request);
-            if (finishing) return;
+            if (request != Nothing())
+                m_out.Play(request);
+            if (finishing)
+                return;
         }
     }
 

@@ -34,7 +34,8 @@ public:
     {
         // A wait that fails (a handle gone bad) would otherwise return at
         // once, every time: the worker then looks again a millisecond later.
-        if (::WaitForSingleObject(event, INFINITE) == WAIT_FAILED) ::Sleep(1);
+        if (::WaitForSingleObject(event, INFINITE) == WAIT_FAILED)
+            ::Sleep(1);
     }
 };
 
@@ -43,10 +44,11 @@ public:
 // make with the switches as they are now.
 class ClockView final : public TickView {
 public:
-    const SignalOwner* owner = nullptr;   // set before the stream starts
+    const SignalOwner* owner = nullptr;  // set before the stream starts
     bool LatestReading(LocalTime& reading) override
     {
-        if (g_nSignalTimerId.load() == 0) return false;
+        if (g_nSignalTimerId.load() == 0)
+            return false;
         reading = g_stNow.Read();
         return true;
     }
@@ -58,7 +60,7 @@ public:
 
 SndPlaySoundOutput s_output;
 ClockView s_view;
-const void* s_images[kSoundCount] = {};   // by identifier; set before the clock starts
+const void* s_images[kSoundCount] = {};  // by identifier; set before the clock starts
 EventWakeup s_wakeup;
 std::optional<SoundRelay> s_relay;
 // The relay the ticks post to; set before the timer starts. It stays after
@@ -66,7 +68,7 @@ std::optional<SoundRelay> s_relay;
 SoundRelay* s_live = nullptr;
 HANDLE s_worker = nullptr;
 bool s_stopped = false;
-bool s_streaming = false;   // the marker output runs (it says whether a stream plays)
+bool s_streaming = false;  // the marker output runs (it says whether a stream plays)
 
 DWORD WINAPI SoundWorker(void* relay)
 {
@@ -85,31 +87,36 @@ void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const v
 
 void OpenMarkerOutput(const void* const (&images)[kSoundCount], const SignalOwner& owner)
 {
-    if (s_worker || s_streaming) return;
+    if (s_worker || s_streaming)
+        return;
     std::copy(std::begin(images), std::end(images), s_images);
     s_view.owner = &owner;
     s_stopped = false;
     // The worker first, so a marker has a way out while no stream plays
     // (none opened yet, or one lost until the next opens).
-    if (!s_wakeup.event) s_wakeup.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!s_wakeup.event)
+        s_wakeup.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     s_relay.emplace(s_output, s_wakeup);
     s_worker = s_wakeup.event ? ::CreateThread(nullptr, 0, SoundWorker, &*s_relay, 0, nullptr) : nullptr;
-    s_live = s_worker ? &*s_relay : nullptr;   // without a worker the tick calls the player itself
+    s_live = s_worker ? &*s_relay : nullptr;  // without a worker the tick calls the player itself
     // As the platform's own timer and player threads: a marker starts late
     // by whatever this thread waits for the processor.
-    if (s_worker) ::SetThreadPriority(s_worker, THREAD_PRIORITY_TIME_CRITICAL);
+    if (s_worker)
+        ::SetThreadPriority(s_worker, THREAD_PRIORITY_TIME_CRITICAL);
     OpenMarkerStream(images, kSoundCount, s_view);
-    s_streaming = true;   // the output runs, a stream playing or not
+    s_streaming = true;  // the output runs, a stream playing or not
 }
 
 void PostMarker(SoundId id)
 {
-    if (!IsSound(id)) return;
+    if (!IsSound(id))
+        return;
     if (s_streaming && MarkerStreamLive()) {
         PostMarkerStream(id);
         return;
     }
-    if (s_streaming) CountFallbackMarker();
+    if (s_streaming)
+        CountFallbackMarker();
     const void* image = s_images[id - 1];
     if (s_live)
         s_live->Post(image);
@@ -119,7 +126,8 @@ void PostMarker(SoundId id)
 
 void CloseMarkerOutput()
 {
-    if (s_stopped) return;
+    if (s_stopped)
+        return;
     s_stopped = true;
     if (s_streaming) {
         CloseMarkerStream();
@@ -132,6 +140,7 @@ void CloseMarkerOutput()
     s_live->Finish();
     // A player held up inside the platform costs a second at most; the
     // process's exit ends it.
-    if (::WaitForSingleObject(s_worker, 1000) == WAIT_OBJECT_0) ::CloseHandle(s_worker);
+    if (::WaitForSingleObject(s_worker, 1000) == WAIT_OBJECT_0)
+        ::CloseHandle(s_worker);
     s_worker = nullptr;
 }

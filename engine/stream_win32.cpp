@@ -28,7 +28,8 @@ int64_t CounterNow()
     }();
     LARGE_INTEGER c;
     ::QueryPerformanceCounter(&c);
-    return static_cast<int64_t>(static_cast<double>(c.QuadPart) * kTicksPerSecond / static_cast<double>(frequency));
+    return static_cast<int64_t>(static_cast<double>(c.QuadPart) * kTicksPerSecond /
+                                static_cast<double>(frequency));
 }
 
 // The system clock to 100 ns where the system has it (Windows 8 on);
@@ -51,7 +52,7 @@ void ReadSystemTime(FILETIME* ft)
 // at every use, so a step of the clock moves the next edge at once.
 ClockPair ReadClockPair()
 {
-    constexpr int64_t kTight = 200;   // 20 us
+    constexpr int64_t kTight = 200;  // 20 us
     FILETIME best{};
     int64_t bestAt = 0, bestWidth = INT64_MAX;
     for (int i = 0; i < 3 && bestWidth > kTight; ++i) {
@@ -66,8 +67,11 @@ ClockPair ReadClockPair()
         }
     }
     FILETIME local;
-    if (!::FileTimeToLocalFileTime(&best, &local)) local = best;
-    return ClockPair{static_cast<int64_t>(static_cast<uint64_t>(local.dwHighDateTime) << 32 | local.dwLowDateTime), bestAt};
+    if (!::FileTimeToLocalFileTime(&best, &local))
+        local = best;
+    return ClockPair{
+        static_cast<int64_t>(static_cast<uint64_t>(local.dwHighDateTime) << 32 | local.dwLowDateTime),
+        bestAt};
 }
 
 // The buffer in device periods, and its bounds. Twenty periods (200 ms at
@@ -88,17 +92,17 @@ constexpr DWORD kWaitMs = 1000;
 std::atomic<int> s_fallbackMarkers{0};
 
 struct Stream {
-    std::vector<const void*> images;   // copied: each new stream of another rate needs them
+    std::vector<const void*> images;  // copied: each new stream of another rate needs them
     TickView* tick = nullptr;
-    AudioDevices* devices = nullptr;   // the caller's, or ownDevices
+    AudioDevices* devices = nullptr;  // the caller's, or ownDevices
     std::unique_ptr<AudioDevices> ownDevices;
 
     HANDLE thread = nullptr;
-    HANDLE triedEvent = nullptr;       // set once the first open was tried
+    HANDLE triedEvent = nullptr;  // set once the first open was tried
     std::atomic<bool> quit{false};
     std::atomic<bool> reopen{false};
     std::atomic<bool> live{false};
-    std::atomic<int64_t> heartbeat{0}; // counter time of the latest pass's end
+    std::atomic<int64_t> heartbeat{0};  // counter time of the latest pass's end
 
     OutputSupervisor supervisor;
     std::unique_ptr<AudioPort> port;
@@ -109,17 +113,18 @@ struct Stream {
     std::vector<std::unique_ptr<MarkerOutput>> outputs;
     std::atomic<MarkerOutput*> output{nullptr};
     std::vector<float> mono;
-    int64_t written = 0;               // frames handed to the stream
+    int64_t written = 0;  // frames handed to the stream
     int wakeMinMs = 1, wakeMaxMs = 1;
-    uint32_t aheadFrames = 0;          // how far past this pass's frames a marker is decided
+    uint32_t aheadFrames = 0;  // how far past this pass's frames a marker is decided
     int64_t startedAt = 0;
     uint32_t jitter = 12345;
-    int resyncsBefore = 0;             // counted by the clocks of earlier starts
+    int resyncsBefore = 0;  // counted by the clocks of earlier starts
 
     // For ReadMarkerStreamStats: written by the render thread only.
     std::atomic<int> rate{0}, channels{0}, periodFrames{0}, bufferFrames{0}, leadMs{0}, passes{0}, placed{0},
         confirmed{0}, corrected{0}, late{0}, resyncs{0}, restarts{0}, startCallUs{0}, resyncMaxUs{0},
-        startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0}, reopens{0}, losses{0}, failedOpens{0};
+        startBoundUs{0}, driftPpb{0}, minQueued{INT_MAX}, emptyPasses{0}, reopens{0}, losses{0},
+        failedOpens{0};
 
     void Run();
     void TryOpen(int64_t now);
@@ -132,12 +137,12 @@ struct Stream {
     void Publish();
 };
 
-std::atomic<Stream*> s_stream{nullptr};   // set while the output runs; the tick posts to it
+std::atomic<Stream*> s_stream{nullptr};  // set while the output runs; the tick posts to it
 
 // A stream on the default output, or a back-off when there is none.
 void Stream::TryOpen(int64_t now)
 {
-    devices->DefaultChanged();   // whatever changed before now, this open follows
+    devices->DefaultChanged();  // whatever changed before now, this open follows
     PortFormat f;
     std::unique_ptr<AudioPort> p = devices->Open(kBufferPeriods, kBufferMinMs, kBufferMaxMs, f);
     if (!p || f.rate <= 0 || f.channels <= 0 || f.bufferFrames == 0 || f.frequency == 0) {
@@ -169,7 +174,8 @@ void Stream::UseFormat()
         current->Restart();
     } else {
         auto o = std::make_unique<MarkerOutput>(format.rate);
-        for (size_t i = 0; i < images.size(); ++i) o->AddSound(static_cast<SoundId>(i + 1), images[i]);
+        for (size_t i = 0; i < images.size(); ++i)
+            o->AddSound(static_cast<SoundId>(i + 1), images[i]);
         output.store(o.get(), std::memory_order_release);
         outputs.push_back(std::move(o));
     }
@@ -195,9 +201,11 @@ void Stream::UseFormat()
 bool Stream::StartClient()
 {
     startedAt = 0;
-    if (!Pass()) return false;   // silence to begin with: the whole buffer
+    if (!Pass())
+        return false;  // silence to begin with: the whole buffer
     const int64_t beforeStart = CounterNow();
-    if (!port->Start()) return false;
+    if (!port->Start())
+        return false;
     startedAt = CounterNow();
     output.load()->Clock().StartBound(beforeStart, startedAt);
     startCallUs = static_cast<int>((startedAt - beforeStart) / 10);
@@ -242,22 +250,29 @@ bool Stream::Pass()
     MarkerOutput& o = *output.load();
     uint64_t position = 0, positionAt = 0;
     if (startedAt) {
-        if (!port->Position(position, positionAt)) return false;
+        if (!port->Position(position, positionAt))
+            return false;
         DeviceClock& dc = o.Clock();
         const int before = dc.Reanchors();
-        dc.Observe(static_cast<int64_t>(positionAt), static_cast<double>(position) / static_cast<double>(format.frequency));
-        if (dc.Reanchors() != before) return Restart();
+        dc.Observe(static_cast<int64_t>(positionAt),
+                   static_cast<double>(position) / static_cast<double>(format.frequency));
+        if (dc.Reanchors() != before)
+            return Restart();
     }
 
     uint32_t padding = 0;
-    if (!port->Padding(padding)) return false;
+    if (!port->Padding(padding))
+        return false;
     if (startedAt && CounterNow() - startedAt > kTicksPerSecond) {
-        if (static_cast<int>(padding) < minQueued) minQueued = static_cast<int>(padding);
-        if (padding == 0) ++emptyPasses;
+        if (static_cast<int>(padding) < minQueued)
+            minQueued = static_cast<int>(padding);
+        if (padding == 0)
+            ++emptyPasses;
     }
     const uint32_t count = padding < format.bufferFrames ? format.bufferFrames - padding : 0;
     o.Fill(written, count, mono.data(), ReadClockPair(), *tick, aheadFrames);
-    if (!port->Write(mono.data(), count)) return false;
+    if (!port->Write(mono.data(), count))
+        return false;
     written += count;
     Publish();
     heartbeat.store(CounterNow(), std::memory_order_release);
@@ -266,7 +281,7 @@ bool Stream::Pass()
 
 void Stream::Publish()
 {
-    MarkerCounts n;   // over every output so far: a stream of another rate got a new one
+    MarkerCounts n;  // over every output so far: a stream of another rate got a new one
     for (const auto& each : outputs) {
         const MarkerCounts c = each->Counts();
         n.placed += c.placed;
@@ -292,10 +307,12 @@ void Stream::Run()
     bool tried = false;
     while (!quit.load(std::memory_order_acquire)) {
         int64_t now = CounterNow();
-        if (port && (reopen.exchange(false) || devices->DefaultChanged())) Drop(now);
+        if (port && (reopen.exchange(false) || devices->DefaultChanged()))
+            Drop(now);
         if (!port) {
             reopen = false;
-            if (supervisor.OpenDue(now)) TryOpen(now);
+            if (supervisor.OpenDue(now))
+                TryOpen(now);
             if (!tried) {
                 tried = true;
                 ::SetEvent(triedEvent);
@@ -307,14 +324,18 @@ void Stream::Run()
                 continue;
             }
         }
-        const bool dense = CounterNow() - startedAt < int64_t{kDenseMs} * kTicksPerSecond / 1000;   // after each Start
+        const bool dense =
+            CounterNow() - startedAt < int64_t{kDenseMs} * kTicksPerSecond / 1000;  // after each Start
         ::Sleep(dense ? 1 : static_cast<DWORD>(NextWakeMs()));
-        if (quit.load(std::memory_order_acquire)) break;
-        if (!Pass()) Drop(CounterNow());
+        if (quit.load(std::memory_order_acquire))
+            break;
+        if (!Pass())
+            Drop(CounterNow());
     }
     live.store(false, std::memory_order_release);
     // Reset drops what the buffer still holds: silence at once.
-    if (port) port->StopAndReset();
+    if (port)
+        port->StopAndReset();
     port.reset();
 }
 
@@ -324,26 +345,32 @@ DWORD WINAPI RenderThread(void* arg)
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     DWORD task = 0;
     HANDLE mmcss = ::AvSetMmThreadCharacteristicsW(L"Pro Audio", &task);
-    if (!mmcss) ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    if (!mmcss)
+        ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
 
     if (!s.devices && SUCCEEDED(com)) {
         s.ownDevices = MakeWasapiDevices();
         s.devices = s.ownDevices.get();
     }
-    if (s.devices) s.Run();
-    ::SetEvent(s.triedEvent);   // without COM nothing was tried
+    if (s.devices)
+        s.Run();
+    ::SetEvent(s.triedEvent);  // without COM nothing was tried
 
     s.port.reset();
     s.ownDevices.reset();
-    if (mmcss) ::AvRevertMmThreadCharacteristics(mmcss);
-    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (mmcss)
+        ::AvRevertMmThreadCharacteristics(mmcss);
+    if (SUCCEEDED(com))
+        ::CoUninitialize();
     return 0;
 }
 
 void Destroy(Stream* s)
 {
-    if (s->thread) ::CloseHandle(s->thread);
-    if (s->triedEvent) ::CloseHandle(s->triedEvent);
+    if (s->thread)
+        ::CloseHandle(s->thread);
+    if (s->triedEvent)
+        ::CloseHandle(s->triedEvent);
     delete s;
 }
 
@@ -351,13 +378,15 @@ void Destroy(Stream* s)
 
 bool OpenMarkerStream(const void* const* images, int count, TickView& tick, AudioDevices* devices)
 {
-    if (s_stream.load()) return MarkerStreamLive();
+    if (s_stream.load())
+        return MarkerStreamLive();
     auto* s = new Stream;
     s->images.assign(images, images + std::max(0, std::min(count, kSoundCount)));
     s->tick = &tick;
     s->devices = devices;
     s->triedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (s->triedEvent) s->thread = ::CreateThread(nullptr, 0, RenderThread, s, 0, nullptr);
+    if (s->triedEvent)
+        s->thread = ::CreateThread(nullptr, 0, RenderThread, s, 0, nullptr);
     if (!s->thread) {
         Destroy(s);
         return false;
@@ -377,13 +406,16 @@ bool MarkerStreamLive()
 void PostMarkerStream(SoundId id)
 {
     Stream* s = s_stream.load(std::memory_order_acquire);
-    if (!s) return;
-    if (MarkerOutput* o = s->output.load(std::memory_order_acquire)) o->Post(id, ReadClockPair());
+    if (!s)
+        return;
+    if (MarkerOutput* o = s->output.load(std::memory_order_acquire))
+        o->Post(id, ReadClockPair());
 }
 
 void ReopenMarkerStream()
 {
-    if (Stream* s = s_stream.load(std::memory_order_acquire)) s->reopen = true;
+    if (Stream* s = s_stream.load(std::memory_order_acquire))
+        s->reopen = true;
 }
 
 void CountFallbackMarker()
@@ -397,7 +429,8 @@ MarkerStreamStats ReadMarkerStreamStats()
     out.size = sizeof out;
     out.fallbackMarkers = s_fallbackMarkers;
     const Stream* s = s_stream.load(std::memory_order_acquire);
-    if (!s) return out;
+    if (!s)
+        return out;
     out.streaming = MarkerStreamLive() ? 1 : 0;
     out.rate = s->rate;
     out.channels = s->channels;
@@ -425,15 +458,18 @@ MarkerStreamStats ReadMarkerStreamStats()
 
 extern "C" __declspec(dllexport) void __stdcall TkrReadOutputStats(MarkerStreamStats* out)
 {
-    if (out) *out = ReadMarkerStreamStats();
+    if (out)
+        *out = ReadMarkerStreamStats();
 }
 
 void CloseMarkerStream()
 {
     Stream* s = s_stream.exchange(nullptr, std::memory_order_acq_rel);
-    if (!s) return;
+    if (!s)
+        return;
     s->quit.store(true, std::memory_order_release);
     // A thread held inside a device call keeps the stream; the process's
     // exit ends both.
-    if (::WaitForSingleObject(s->thread, kWaitMs) == WAIT_OBJECT_0) Destroy(s);
+    if (::WaitForSingleObject(s->thread, kWaitMs) == WAIT_OBJECT_0)
+        Destroy(s);
 }

@@ -15,7 +15,7 @@ constexpr unsigned kSignalTitle = 2;
 
 class TextSlot {
 public:
-    static constexpr size_t kCapacity = 63;   // characters; longer texts are cut
+    static constexpr size_t kCapacity = 63;  // characters; longer texts are cut
 
     // Tick side: never blocks.
     void Publish(std::string_view text)

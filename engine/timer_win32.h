@@ -12,7 +12,8 @@
 class MultimediaTimers final : public TimerService {
 public:
     explicit MultimediaTimers(LPTIMECALLBACK callback, UINT periodMs = 1)
-        : m_callback(callback), m_periodMs(periodMs) {}
+        : m_callback(callback), m_periodMs(periodMs)
+    {}
 
     // timeSetEvent(period, 0, callback, 0, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS),
     // with the system timer at 1 ms for the run: Windows needs that for a

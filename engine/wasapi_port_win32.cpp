@@ -17,7 +17,8 @@ namespace {
 template <class T>
 void Release(T*& p)
 {
-    if (p) p->Release();
+    if (p)
+        p->Release();
     p = nullptr;
 }
 
@@ -30,8 +31,10 @@ std::optional<Sample> SampleOf(const WAVEFORMATEX& f)
     WORD tag = f.wFormatTag;
     if (tag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= 22)
         tag = static_cast<WORD>(reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(f).SubFormat.Data1);
-    if (tag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32) return Sample::Float32;
-    if (tag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16) return Sample::Int16;
+    if (tag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32)
+        return Sample::Float32;
+    if (tag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16)
+        return Sample::Int16;
     return std::nullopt;
 }
 
@@ -50,12 +53,14 @@ public:
         m_client = client;
         AskForRawProcessing();
         WAVEFORMATEX* format = nullptr;
-        if (FAILED(m_client->GetMixFormat(&format))) return false;
+        if (FAILED(m_client->GetMixFormat(&format)))
+            return false;
         const std::optional<Sample> kind = SampleOf(*format);
         REFERENCE_TIME defaultPeriod = 0, minPeriod = 0;
-        bool ok = kind && format->nChannels > 0 && SUCCEEDED(m_client->GetDevicePeriod(&defaultPeriod, &minPeriod));
-        const REFERENCE_TIME want = std::clamp<REFERENCE_TIME>(bufferPeriods * defaultPeriod, minBufferMs * kTicksPerMs,
-                                                               maxBufferMs * kTicksPerMs);
+        bool ok =
+            kind && format->nChannels > 0 && SUCCEEDED(m_client->GetDevicePeriod(&defaultPeriod, &minPeriod));
+        const REFERENCE_TIME want = std::clamp<REFERENCE_TIME>(
+            bufferPeriods * defaultPeriod, minBufferMs * kTicksPerMs, maxBufferMs * kTicksPerMs);
         // Flags 0: a polled stream, no event handle.
         ok = ok && SUCCEEDED(m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, want, 0, format, nullptr));
         if (ok) {
@@ -63,10 +68,12 @@ public:
             m_channels = format->nChannels;
             out.rate = static_cast<int>(format->nSamplesPerSec);
             out.channels = m_channels;
-            out.periodFrames = static_cast<int>(defaultPeriod * format->nSamplesPerSec / (1000 * kTicksPerMs));
+            out.periodFrames =
+                static_cast<int>(defaultPeriod * format->nSamplesPerSec / (1000 * kTicksPerMs));
         }
         ::CoTaskMemFree(format);
-        if (!ok) return false;
+        if (!ok)
+            return false;
         UINT32 frames = 0;
         UINT64 frequency = 0;
         if (FAILED(m_client->GetBufferSize(&frames)) || frames == 0 ||
@@ -91,7 +98,8 @@ public:
     bool Position(uint64_t& position, uint64_t& counterAt) override
     {
         UINT64 p = 0, at = 0;
-        if (FAILED(m_clock->GetPosition(&p, &at))) return false;
+        if (FAILED(m_clock->GetPosition(&p, &at)))
+            return false;
         position = p;
         counterAt = at;
         return true;
@@ -100,16 +108,19 @@ public:
     bool Padding(uint32_t& frames) override
     {
         UINT32 n = 0;
-        if (FAILED(m_client->GetCurrentPadding(&n))) return false;
+        if (FAILED(m_client->GetCurrentPadding(&n)))
+            return false;
         frames = n;
         return true;
     }
 
     bool Write(const float* mono, uint32_t frames) override
     {
-        if (frames == 0) return true;
+        if (frames == 0)
+            return true;
         BYTE* data = nullptr;
-        if (FAILED(m_render->GetBuffer(frames, &data))) return false;
+        if (FAILED(m_render->GetBuffer(frames, &data)))
+            return false;
         for (uint32_t i = 0; i < frames; ++i) {
             const float v = mono[i];
             for (int c = 0; c < m_channels; ++c) {
@@ -117,7 +128,9 @@ public:
                     reinterpret_cast<float*>(data)[i * m_channels + c] = v;
                 else
                     reinterpret_cast<int16_t*>(data)[i * m_channels + c] =
-                        static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32768.0f);
+                        static_cast<int16_t>(v >= 1.0f    ? 32767
+                                             : v <= -1.0f ? -32768
+                                                          : v * 32768.0f);
             }
         }
         return SUCCEEDED(m_render->ReleaseBuffer(frames, 0));
@@ -129,7 +142,8 @@ private:
     void AskForRawProcessing()
     {
         IAudioClient2* client2 = nullptr;
-        if (FAILED(m_client->QueryInterface(__uuidof(IAudioClient2), reinterpret_cast<void**>(&client2)))) return;
+        if (FAILED(m_client->QueryInterface(__uuidof(IAudioClient2), reinterpret_cast<void**>(&client2))))
+            return;
         AudioClientProperties props{};
         props.cbSize = sizeof props;
         props.eCategory = AudioCategory_Other;
@@ -143,10 +157,12 @@ private:
     void ShapeSession()
     {
         IAudioSessionControl* session = nullptr;
-        if (FAILED(m_client->GetService(__uuidof(IAudioSessionControl), reinterpret_cast<void**>(&session)))) return;
+        if (FAILED(m_client->GetService(__uuidof(IAudioSessionControl), reinterpret_cast<void**>(&session))))
+            return;
         session->SetDisplayName(L"TKR", nullptr);
         IAudioSessionControl2* session2 = nullptr;
-        if (SUCCEEDED(session->QueryInterface(__uuidof(IAudioSessionControl2), reinterpret_cast<void**>(&session2)))) {
+        if (SUCCEEDED(session->QueryInterface(__uuidof(IAudioSessionControl2),
+                                              reinterpret_cast<void**>(&session2)))) {
             session2->SetDuckingPreference(TRUE);
             session2->Release();
         }
@@ -165,7 +181,7 @@ class DefaultWatch final : public IMMNotificationClient {
 public:
     std::atomic<bool> changed{false};
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }   // lives in WasapiDevices
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }  // lives in WasapiDevices
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
@@ -178,7 +194,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override
     {
-        if (flow == eRender && role == eConsole) changed = true;
+        if (flow == eRender && role == eConsole)
+            changed = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
@@ -191,8 +208,9 @@ class WasapiDevices final : public AudioDevices {
 public:
     WasapiDevices()
     {
-        const HRESULT hr = ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
-                                              __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&m_watching));
+        const HRESULT hr =
+            ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                               __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&m_watching));
         // A system without the device API at all (before Vista) gains none
         // later: no open is tried, and nothing calls into COM once a second.
         m_absent = hr == REGDB_E_CLASSNOTREG;
@@ -201,27 +219,33 @@ public:
     }
     ~WasapiDevices() override
     {
-        if (m_watching) m_watching->UnregisterEndpointNotificationCallback(&m_watch);
+        if (m_watching)
+            m_watching->UnregisterEndpointNotificationCallback(&m_watch);
         Release(m_watching);
     }
 
-    std::unique_ptr<AudioPort> Open(int bufferPeriods, int minBufferMs, int maxBufferMs, PortFormat& format) override
+    std::unique_ptr<AudioPort> Open(int bufferPeriods, int minBufferMs, int maxBufferMs,
+                                    PortFormat& format) override
     {
-        if (m_absent) return nullptr;
+        if (m_absent)
+            return nullptr;
         // A fresh enumerator for each open: after the sound server went
         // away, one made before may only know the devices of then.
         IMMDeviceEnumerator* enumerator = nullptr;
         IMMDevice* device = nullptr;
         IAudioClient* client = nullptr;
-        if (SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator),
+        if (SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                         __uuidof(IMMDeviceEnumerator),
                                          reinterpret_cast<void**>(&enumerator))) &&
             SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)))
             device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
         Release(device);
         Release(enumerator);
-        if (!client) return nullptr;
+        if (!client)
+            return nullptr;
         auto port = std::make_unique<WasapiPort>();
-        if (!port->Init(client, bufferPeriods, minBufferMs, maxBufferMs, format)) return nullptr;
+        if (!port->Init(client, bufferPeriods, minBufferMs, maxBufferMs, format))
+            return nullptr;
         return port;
     }
 

@@ -15,4 +15,3 @@ uint8_t ToneSample(int hz, int k);
 // The whole image: 44-byte header, the samples, a zero pad byte when the
 // sample count is odd. Empty for an id without a recipe.
 std::vector<uint8_t> BuildWaveImage(SoundId id);
-

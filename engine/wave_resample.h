@@ -15,7 +15,10 @@ struct WaveView {
 
 // The sample rates taken, of an image and of a device: 1 Hz to 1 MHz.
 constexpr uint32_t kMaxWaveRate = 1000000;
-constexpr bool IsWaveRate(uint32_t rate) { return rate >= 1 && rate <= kMaxWaveRate; }
+constexpr bool IsWaveRate(uint32_t rate)
+{
+    return rate >= 1 && rate <= kMaxWaveRate;
+}
 
 // nullopt for anything that is not such an image (null included), or whose
 // rate lies outside IsWaveRate.

@@ -24,17 +24,45 @@ public:
     char operator[](int i) const { return GetAt(i); }
     const std::string& str() const { return m_s; }
 
-    CString& operator+=(const CString& s) { m_s += s.m_s; return *this; }
-    CString& operator+=(const char* psz) { if (psz) m_s += psz; return *this; }
-    CString& operator+=(char ch) { m_s += ch; return *this; }
+    CString& operator+=(const CString& s)
+    {
+        m_s += s.m_s;
+        return *this;
+    }
+    CString& operator+=(const char* psz)
+    {
+        if (psz)
+            m_s += psz;
+        return *this;
+    }
+    CString& operator+=(char ch)
+    {
+        m_s += ch;
+        return *this;
+    }
 
     // printf-style formatting; replaces the content.
     void Format(const char* pszFormat, ...);
 
     friend CString operator+(const CString& a, const CString& b) { return CString(a.m_s + b.m_s); }
-    friend CString operator+(const CString& a, const char* b) { CString r(a); r += b; return r; }
-    friend CString operator+(const char* a, const CString& b) { CString r(a); r += b; return r; }
-    friend CString operator+(const CString& a, char b) { CString r(a); r += b; return r; }
+    friend CString operator+(const CString& a, const char* b)
+    {
+        CString r(a);
+        r += b;
+        return r;
+    }
+    friend CString operator+(const char* a, const CString& b)
+    {
+        CString r(a);
+        r += b;
+        return r;
+    }
+    friend CString operator+(const CString& a, char b)
+    {
+        CString r(a);
+        r += b;
+        return r;
+    }
     friend bool operator==(const CString& a, const CString& b) { return a.m_s == b.m_s; }
     friend bool operator==(const CString& a, const char* b) { return a.m_s == (b ? b : ""); }
     friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
@@ -61,17 +89,45 @@ public:
     wchar_t operator[](int i) const { return GetAt(i); }
     const std::wstring& str() const { return m_s; }
 
-    CStringW& operator+=(const CStringW& s) { m_s += s.m_s; return *this; }
-    CStringW& operator+=(const wchar_t* psz) { if (psz) m_s += psz; return *this; }
-    CStringW& operator+=(wchar_t ch) { m_s += ch; return *this; }
+    CStringW& operator+=(const CStringW& s)
+    {
+        m_s += s.m_s;
+        return *this;
+    }
+    CStringW& operator+=(const wchar_t* psz)
+    {
+        if (psz)
+            m_s += psz;
+        return *this;
+    }
+    CStringW& operator+=(wchar_t ch)
+    {
+        m_s += ch;
+        return *this;
+    }
 
     // printf-style; %ls for a wide string argument, %hs for a narrow one.
     void Format(const wchar_t* pszFormat, ...);
 
     friend CStringW operator+(const CStringW& a, const CStringW& b) { return CStringW(a.m_s + b.m_s); }
-    friend CStringW operator+(const CStringW& a, const wchar_t* b) { CStringW r(a); r += b; return r; }
-    friend CStringW operator+(const wchar_t* a, const CStringW& b) { CStringW r(a); r += b; return r; }
-    friend CStringW operator+(const CStringW& a, wchar_t b) { CStringW r(a); r += b; return r; }
+    friend CStringW operator+(const CStringW& a, const wchar_t* b)
+    {
+        CStringW r(a);
+        r += b;
+        return r;
+    }
+    friend CStringW operator+(const wchar_t* a, const CStringW& b)
+    {
+        CStringW r(a);
+        r += b;
+        return r;
+    }
+    friend CStringW operator+(const CStringW& a, wchar_t b)
+    {
+        CStringW r(a);
+        r += b;
+        return r;
+    }
     friend bool operator==(const CStringW& a, const CStringW& b) { return a.m_s == b.m_s; }
     friend bool operator==(const CStringW& a, const wchar_t* b) { return a.m_s == (b ? b : L""); }
     friend bool operator!=(const CStringW& a, const CStringW& b) { return !(a == b); }
@@ -94,12 +150,25 @@ public:
 class CFileException : public CException {
 public:
     enum {
-        none, genericException, fileNotFound, badPath, tooManyOpenFiles, accessDenied,
-        invalidFile, removeCurrentDir, directoryFull, badSeek, hardIO, sharingViolation,
-        lockViolation, diskFull, endOfFile
+        none,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile
     };
     explicit CFileException(int cause = none, LONG lOsError = -1, const wchar_t* pszFileName = nullptr)
-        : m_cause(cause), m_lOsError(lOsError), m_strFileName(pszFileName) {}
+        : m_cause(cause), m_lOsError(lOsError), m_strFileName(pszFileName)
+    {}
 
     // Every cause gets the disk-full text: a write can only fail by not
     // reaching the medium, whatever the system's reason.
@@ -115,10 +184,17 @@ public:
 class CFile {
 public:
     enum OpenFlags {
-        modeRead = 0x0000, modeWrite = 0x0001, modeReadWrite = 0x0002,
-        shareExclusive = 0x0010, shareDenyWrite = 0x0020, shareDenyRead = 0x0030,
-        shareDenyNone = 0x0040, modeCreate = 0x1000, modeNoTruncate = 0x2000,
-        typeText = 0x4000, typeBinary = 0x8000
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareExclusive = 0x0010,
+        shareDenyWrite = 0x0020,
+        shareDenyRead = 0x0030,
+        shareDenyNone = 0x0040,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000,
+        typeText = 0x4000,
+        typeBinary = 0x8000
     };
 };
 

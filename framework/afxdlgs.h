@@ -11,8 +11,7 @@ public:
     // lpszFilter in the class library's form: "description|pattern|...",
     // each element ended by '|'.
     CFileDialog(BOOL bOpenFileDialog, const wchar_t* lpszDefExt = nullptr,
-                const wchar_t* lpszFileName = nullptr,
-                DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                const wchar_t* lpszFileName = nullptr, DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                 const wchar_t* lpszFilter = nullptr, CWnd* pParentWnd = nullptr);
     virtual ~CFileDialog() = default;
     CFileDialog(const CFileDialog&) = delete;

@@ -83,8 +83,8 @@ public:
 using AFX_PMSG = LRESULT (*)(CWnd* pWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
 struct AFX_MSGMAP_ENTRY {
     UINT nMessage;
-    UINT nCode;  // WM_COMMAND: notification code
-    UINT nID;    // WM_COMMAND: control identifier
+    UINT nCode;    // WM_COMMAND: notification code
+    UINT nID;      // WM_COMMAND: control identifier
     AFX_PMSG pfn;  // nullptr ends the table
 };
 struct AFX_MSGMAP {
@@ -95,53 +95,69 @@ struct AFX_MSGMAP {
 // Stands for every WM_CTLCOLORxxx message in a map (the 16-bit value).
 constexpr UINT AFX_WM_CTLCOLOR = 0x0019;
 
-#define DECLARE_MESSAGE_MAP() \
-protected: \
+#define DECLARE_MESSAGE_MAP()                     \
+protected:                                        \
     static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass) \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() \
-    { \
-        using ThisClass [[maybe_unused]] = theClass; \
-        using TheBaseClass = baseClass; \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)        \
+    const AFX_MSGMAP* theClass::GetMessageMap() const \
+    {                                                 \
+        return GetThisMessageMap();                   \
+    }                                                 \
+    const AFX_MSGMAP* theClass::GetThisMessageMap()   \
+    {                                                 \
+        using ThisClass [[maybe_unused]] = theClass;  \
+        using TheBaseClass = baseClass;               \
         static const AFX_MSGMAP_ENTRY entries[] = {
-
-#define END_MESSAGE_MAP() \
-            { 0, 0, 0, nullptr } \
-        }; \
-        static const AFX_MSGMAP messageMap = { &TheBaseClass::GetThisMessageMap, entries }; \
-        return &messageMap; \
+#define END_MESSAGE_MAP()                                                             \
+    {                                                                                 \
+        0, 0, 0, nullptr                                                              \
+    }                                                                                 \
+    }                                                                                 \
+    ;                                                                                 \
+    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, entries}; \
+    return &messageMap;                                                               \
     }
 
-#define ON_WM_SYSCOMMAND() \
-    { WM_SYSCOMMAND, 0, 0, [](CWnd* w, UINT, WPARAM wp, LPARAM lp) -> LRESULT { \
-        static_cast<ThisClass*>(w)->OnSysCommand(static_cast<UINT>(wp), lp); return 0; } },
-#define ON_WM_PAINT() \
-    { WM_PAINT, 0, 0, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT { \
-        static_cast<ThisClass*>(w)->OnPaint(); return 0; } },
-#define ON_WM_QUERYDRAGICON() \
-    { WM_QUERYDRAGICON, 0, 0, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT { \
-        return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(w)->OnQueryDragIcon()); } },
-#define ON_WM_DESTROY() \
-    { WM_DESTROY, 0, 0, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT { \
-        static_cast<ThisClass*>(w)->OnDestroy(); return 0; } },
+#define ON_WM_SYSCOMMAND()                                                     \
+    {WM_SYSCOMMAND, 0, 0, [](CWnd* w, UINT, WPARAM wp, LPARAM lp) -> LRESULT { \
+         static_cast<ThisClass*>(w)->OnSysCommand(static_cast<UINT>(wp), lp);  \
+         return 0;                                                             \
+     }},
+#define ON_WM_PAINT()                                               \
+    {WM_PAINT, 0, 0, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(w)->OnPaint();                     \
+         return 0;                                                  \
+     }},
+#define ON_WM_QUERYDRAGICON()                                                             \
+    {WM_QUERYDRAGICON, 0, 0, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT {               \
+         return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(w)->OnQueryDragIcon()); \
+     }},
+#define ON_WM_DESTROY()                                               \
+    {WM_DESTROY, 0, 0, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(w)->OnDestroy();                     \
+         return 0;                                                    \
+     }},
 // All WM_CTLCOLORxxx messages; nCtlColor is CTLCOLOR_MSGBOX ... CTLCOLOR_STATIC.
-#define ON_WM_CTLCOLOR() \
-    { AFX_WM_CTLCOLOR, 0, 0, [](CWnd* w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT { \
-        CDC dc(reinterpret_cast<HDC>(wp)); \
-        CWnd* ctl = w->WrapChild(reinterpret_cast<HWND>(lp)); \
-        return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(w)->OnCtlColor( \
-            &dc, ctl, m - WM_CTLCOLORMSGBOX)); } },
-#define ON_MESSAGE(message, memberFxn) \
-    { message, 0, 0, [](CWnd* w, UINT, WPARAM wp, LPARAM lp) -> LRESULT { \
-        return static_cast<ThisClass*>(w)->memberFxn(wp, lp); } },
+#define ON_WM_CTLCOLOR()                                                               \
+    {AFX_WM_CTLCOLOR, 0, 0, [](CWnd* w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {     \
+         CDC dc(reinterpret_cast<HDC>(wp));                                            \
+         CWnd* ctl = w->WrapChild(reinterpret_cast<HWND>(lp));                         \
+         return reinterpret_cast<LRESULT>(                                             \
+             static_cast<ThisClass*>(w)->OnCtlColor(&dc, ctl, m - WM_CTLCOLORMSGBOX)); \
+     }},
+#define ON_MESSAGE(message, memberFxn)                                   \
+    {message, 0, 0, [](CWnd* w, UINT, WPARAM wp, LPARAM lp) -> LRESULT { \
+         return static_cast<ThisClass*>(w)->memberFxn(wp, lp);           \
+     }},
 #define ON_COMMAND(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
-#define ON_CONTROL(code, id, memberFxn) \
-    { WM_COMMAND, code, id, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT { \
-        static_cast<ThisClass*>(w)->memberFxn(); return 0; } },
+#define ON_CONTROL(code, id, memberFxn)                                   \
+    {WM_COMMAND, code, id, [](CWnd* w, UINT, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(w)->memberFxn();                         \
+         return 0;                                                        \
+     }},
 
 // --- windows -------------------------------------------------------------------
 
@@ -242,7 +258,8 @@ private:
 class CDataExchange {
 public:
     CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd)
+    {}
     HWND PrepareCtrl(int nIDC) const { return ::GetDlgItem(m_pDlgWnd->m_hWnd, nIDC); }
 
     BOOL m_bSaveAndValidate;  // TRUE: controls to members

@@ -17,8 +17,7 @@ CStringW ExeBaseName()
 {
     std::vector<wchar_t> path(MAX_PATH);
     DWORD n;
-    while ((n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())))
-           == path.size())
+    while ((n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
         path.resize(path.size() * 2);
     std::wstring name(path.data(), n);
     const size_t slash = name.find_last_of(L"\\/");
@@ -32,8 +31,7 @@ CStringW ExeBaseName()
 
 }  // namespace
 
-CWinApp::CWinApp(const wchar_t* pszAppName)
-    : m_strAppName(pszAppName ? CStringW(pszAppName) : ExeBaseName())
+CWinApp::CWinApp(const wchar_t* pszAppName) : m_strAppName(pszAppName ? CStringW(pszAppName) : ExeBaseName())
 {
     m_pszAppName = m_strAppName;
     g_pApp = this;

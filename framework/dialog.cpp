@@ -13,8 +13,7 @@ BEGIN_MESSAGE_MAP(CDialog, CWnd)
     ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
 
 BOOL CDialog::OnInitDialog()
 {
@@ -105,9 +104,8 @@ INT_PTR CDialog::DoModal()
 
     m_bEndModal = false;
     m_nModalResult = -1;
-    HWND hWnd = ::CreateDialogIndirectParamW(
-        hInst, reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()), hOwner, &CDialog::DialogProc,
-        reinterpret_cast<LPARAM>(this));
+    HWND hWnd = ::CreateDialogIndirectParamW(hInst, reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()), hOwner,
+                                             &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
     if (!hWnd || m_hWnd != hWnd) {
         if (hWnd)
             ::DestroyWindow(hWnd);

@@ -13,17 +13,26 @@ public:
     bool ok() const { return m_ok; }
     size_t pos() const { return m_pos; }
     void alignDword() { m_pos = (m_pos + 3) & ~size_t{3}; }
-    void skip(size_t n) { if (need(n)) m_pos += n; }
+    void skip(size_t n)
+    {
+        if (need(n))
+            m_pos += n;
+    }
 
     uint8_t u8() { return need(1) ? m_data[m_pos++] : 0; }
     uint16_t u16()
     {
-        if (!need(2)) return 0;
+        if (!need(2))
+            return 0;
         uint16_t v = static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8));
         m_pos += 2;
         return v;
     }
-    uint32_t u32() { uint32_t lo = u16(); return lo | (static_cast<uint32_t>(u16()) << 16); }
+    uint32_t u32()
+    {
+        uint32_t lo = u16();
+        return lo | (static_cast<uint32_t>(u16()) << 16);
+    }
     int16_t s16() { return static_cast<int16_t>(u16()); }
 
     std::u16string string()
@@ -36,12 +45,14 @@ public:
     // sz_Or_Ord: 0 = none, 0xFFFF + ordinal, or a string.
     void stringOrOrdinal(std::u16string& s, uint16_t& ordinal, bool* isOrdinal = nullptr)
     {
-        if (!need(2)) return;
+        if (!need(2))
+            return;
         const uint16_t first = static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8));
         if (first == 0xFFFF) {
             m_pos += 2;
             ordinal = u16();
-            if (isOrdinal) *isOrdinal = true;
+            if (isOrdinal)
+                *isOrdinal = true;
         } else {
             s = string();
         }
@@ -50,7 +61,8 @@ public:
 private:
     bool need(size_t n)
     {
-        if (m_ok && m_pos <= m_size && m_size - m_pos >= n) return true;
+        if (m_ok && m_pos <= m_size && m_size - m_pos >= n)
+            return true;
         m_ok = false;
         return false;
     }
@@ -64,14 +76,15 @@ private:
 
 std::optional<DialogTemplateInfo> ParseDialogTemplate(const uint8_t* data, size_t size)
 {
-    if (!data) return std::nullopt;
+    if (!data)
+        return std::nullopt;
     Reader r(data, size);
     DialogTemplateInfo t;
     uint16_t count = 0;
     t.extended = size >= 4 && data[0] == 1 && data[1] == 0 && data[2] == 0xFF && data[3] == 0xFF;
     if (t.extended) {
-        r.skip(4);      // dlgVer, signature
-        r.skip(4);      // helpID
+        r.skip(4);  // dlgVer, signature
+        r.skip(4);  // helpID
         t.exStyle = r.u32();
         t.style = r.u32();
     } else {
@@ -79,7 +92,10 @@ std::optional<DialogTemplateInfo> ParseDialogTemplate(const uint8_t* data, size_
         t.exStyle = r.u32();
     }
     count = r.u16();
-    t.x = r.s16(); t.y = r.s16(); t.cx = r.s16(); t.cy = r.s16();
+    t.x = r.s16();
+    t.y = r.s16();
+    t.cx = r.s16();
+    t.cy = r.s16();
 
     std::u16string menu, cls;
     uint16_t ord = 0;
@@ -111,22 +127,26 @@ std::optional<DialogTemplateInfo> ParseDialogTemplate(const uint8_t* data, size_
             item.style = r.u32();
             item.exStyle = r.u32();
         }
-        item.x = r.s16(); item.y = r.s16(); item.cx = r.s16(); item.cy = r.s16();
+        item.x = r.s16();
+        item.y = r.s16();
+        item.cx = r.s16();
+        item.cy = r.s16();
         item.id = t.extended ? r.u32() : static_cast<uint32_t>(static_cast<int32_t>(r.s16()));
         r.stringOrOrdinal(item.className, item.classOrdinal);
         r.stringOrOrdinal(item.title, item.titleOrdinal, &item.titleIsOrdinal);
         r.skip(r.u16());  // creation data
         t.items.push_back(std::move(item));
     }
-    if (!r.ok()) return std::nullopt;
+    if (!r.ok())
+        return std::nullopt;
     return t;
 }
 
-std::vector<uint8_t> ReplaceDialogFontFace(const uint8_t* data, size_t size,
-                                           const std::u16string& faceName)
+std::vector<uint8_t> ReplaceDialogFontFace(const uint8_t* data, size_t size, const std::u16string& faceName)
 {
     const std::optional<DialogTemplateInfo> t = ParseDialogTemplate(data, size);
-    if (!t || !t->hasFont) return {};
+    if (!t || !t->hasFont)
+        return {};
 
     std::vector<uint8_t> out(data, data + t->faceOffset);
     for (char16_t c : faceName) {
@@ -136,7 +156,8 @@ std::vector<uint8_t> ReplaceDialogFontFace(const uint8_t* data, size_t size,
     out.push_back(0);
     out.push_back(0);
     // The items keep their offsets modulo 4, so they can be copied as they are.
-    while (out.size() % 4) out.push_back(0);
+    while (out.size() % 4)
+        out.push_back(0);
     if (t->itemsOffset < size)
         out.insert(out.end(), data + t->itemsOffset, data + size);
     return out;

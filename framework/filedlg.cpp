@@ -17,11 +17,13 @@ std::wstring AfxFilterToSystem(const wchar_t* lpszFilter)
     return s;
 }
 
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, const wchar_t* lpszDefExt,
-                         const wchar_t* lpszFileName, DWORD dwFlags,
-                         const wchar_t* lpszFilter, CWnd* pParentWnd)
-    : m_ofn(), m_bOpenFileDialog(bOpenFileDialog), m_pParentWnd(pParentWnd),
-      m_strDefExt(lpszDefExt ? lpszDefExt : L""), m_szFileName()
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, const wchar_t* lpszDefExt, const wchar_t* lpszFileName,
+                         DWORD dwFlags, const wchar_t* lpszFilter, CWnd* pParentWnd)
+    : m_ofn(),
+      m_bOpenFileDialog(bOpenFileDialog),
+      m_pParentWnd(pParentWnd),
+      m_strDefExt(lpszDefExt ? lpszDefExt : L""),
+      m_szFileName()
 {
     if (lpszFileName)
         std::wcsncpy(m_szFileName, lpszFileName, 259);

@@ -35,14 +35,14 @@ bool IsSubstituted(const wchar_t* face)
 {
     HKEY key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                        L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes",
-                        0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+                        L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", 0,
+                        KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     wchar_t target[LF_FACESIZE] = {};
     DWORD type = 0, size = sizeof target - sizeof(wchar_t);
-    const bool mapped = ::RegQueryValueExW(key, face, nullptr, &type,
-                                           reinterpret_cast<BYTE*>(target), &size) == ERROR_SUCCESS
-                        && type == REG_SZ && target[0] && IsInstalled(target);
+    const bool mapped = ::RegQueryValueExW(key, face, nullptr, &type, reinterpret_cast<BYTE*>(target),
+                                           &size) == ERROR_SUCCESS &&
+                        type == REG_SZ && target[0] && IsInstalled(target);
     ::RegCloseKey(key);
     return mapped;
 }
@@ -57,15 +57,10 @@ bool AfxIsFontFaceAvailable(const wchar_t* pszFace)
 const wchar_t* AfxFallbackGothicFace()
 {
     static const wchar_t* const kCandidates[] = {
-        L"MS PGothic",        // the same face under its English name
-        L"MS UI Gothic",      // its sibling with the same design
-        L"IPAPGothic",        // metric-compatible free face (Debian: fonts-ipafont-gothic)
-        L"Meiryo UI",
-        L"Yu Gothic UI",
-        L"Noto Sans CJK JP",
-        L"IPAexGothic",
-        L"VL PGothic",
-        L"TakaoPGothic",
+        L"MS PGothic",    // the same face under its English name
+        L"MS UI Gothic",  // its sibling with the same design
+        L"IPAPGothic",    // metric-compatible free face (Debian: fonts-ipafont-gothic)
+        L"Meiryo UI",    L"Yu Gothic UI", L"Noto Sans CJK JP", L"IPAexGothic", L"VL PGothic", L"TakaoPGothic",
     };
     for (const wchar_t* face : kCandidates)
         if (IsInstalled(face))

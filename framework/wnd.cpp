@@ -89,8 +89,8 @@ void CWnd::SubclassWindow(HWND hWnd)
 {
     m_hWnd = hWnd;
     ::SetPropW(hWnd, kObjectProp, this);
-    m_pfnSuper = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
-        hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::SubclassProc)));
+    m_pfnSuper = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::SubclassProc)));
 }
 
 void CWnd::Unbind()
@@ -163,11 +163,26 @@ BOOL CWnd::UpdateData(BOOL bSaveAndValidate)
     return TRUE;
 }
 
-void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
-void CWnd::OnPaint() { Default(); }
-HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
-HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
-void CWnd::OnDestroy() { Default(); }
+void CWnd::OnSysCommand(UINT, LPARAM)
+{
+    Default();
+}
+void CWnd::OnPaint()
+{
+    Default();
+}
+HCURSOR CWnd::OnQueryDragIcon()
+{
+    return reinterpret_cast<HCURSOR>(Default());
+}
+HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT)
+{
+    return reinterpret_cast<HBRUSH>(Default());
+}
+void CWnd::OnDestroy()
+{
+    Default();
+}
 
 // --- centring ----------------------------------------------------------------------
 
@@ -198,10 +213,14 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner)
         rcWork = mi.rcWork;
     else
         ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &rcWork, 0);
-    if (x + w > rcWork.right) x = rcWork.right - w;
-    if (x < rcWork.left) x = rcWork.left;
-    if (y + h > rcWork.bottom) y = rcWork.bottom - h;
-    if (y < rcWork.top) y = rcWork.top;
+    if (x + w > rcWork.right)
+        x = rcWork.right - w;
+    if (x < rcWork.left)
+        x = rcWork.left;
+    if (y + h > rcWork.bottom)
+        y = rcWork.bottom - h;
+    if (y < rcWork.top)
+        y = rcWork.top;
 
     ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -20,8 +20,7 @@ void AppendKeyLogText(HWND hEdit, std::string_view text)
     std::string shown(text);
     std::replace(shown.begin(), shown.end(), '\0', ' ');
     DWORD selStart = 0, selEnd = 0;
-    ::SendMessageW(hEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
-                   reinterpret_cast<LPARAM>(&selEnd));
+    ::SendMessageW(hEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
     // Positions count the control's characters, not the log's bytes: a
     // double-byte pair of the code page is one character there.
     const DWORD end = static_cast<DWORD>(::GetWindowTextLengthW(hEdit));

@@ -25,7 +25,7 @@ namespace {
 // fast as its keys are handled, then shown in one append.
 std::string s_unshown;
 HWND s_unshownEdit = nullptr;
-constexpr UINT_PTR kShowTimer = 0x544B;   // the dialog's only timer
+constexpr UINT_PTR kShowTimer = 0x544B;  // the dialog's only timer
 constexpr UINT kShowAfterMs = 50;
 
 bool KeyMessageWaiting()
@@ -38,7 +38,7 @@ bool KeyMessageWaiting()
 void CALLBACK ShowHeldLines(HWND dlg, UINT, UINT_PTR id, DWORD)
 {
     if (KeyMessageWaiting())
-        return;   // the timer stays: another look in kShowAfterMs
+        return;  // the timer stays: another look in kShowAfterMs
     ::KillTimer(dlg, id);
     AppendKeyLogText(s_unshownEdit, s_unshown);
     s_unshown.clear();
@@ -63,7 +63,7 @@ void ShowKeyTapLine(HWND dialog, HWND edit, std::string_view line)
     s_unshown += line;
     s_unshownEdit = edit;
     if (!::SetTimer(dialog, kShowTimer, kShowAfterMs, ShowHeldLines))
-        ShowHeldLines(dialog, WM_TIMER, kShowTimer, 0);   // no timer: shown at once
+        ShowHeldLines(dialog, WM_TIMER, kShowTimer, 0);  // no timer: shown at once
 }
 
 void CopyKeyLog(HWND owner, std::string_view log)

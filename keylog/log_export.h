@@ -17,10 +17,10 @@ public:
     virtual char* Lock(Block block) = 0;         // null on failure
     virtual void Unlock(Block block) = 0;
     virtual void Free(Block block) = 0;
-    virtual bool Open() = 0;                     // OpenClipboard(owner)
-    virtual bool Empty() = 0;                    // EmptyClipboard
-    virtual bool SetText(Block block) = 0;       // SetClipboardData(CF_TEXT)
-    virtual void Close() = 0;                    // CloseClipboard
+    virtual bool Open() = 0;                // OpenClipboard(owner)
+    virtual bool Empty() = 0;               // EmptyClipboard
+    virtual bool SetText(Block block) = 0;  // SetClipboardData(CF_TEXT)
+    virtual void Close() = 0;               // CloseClipboard
 };
 
 // Puts the log and a terminating zero on the clipboard as CF_TEXT. Every

@@ -89,8 +89,8 @@ bool WriteReplacing(const std::wstring& path, const std::string& bytes)
     if (ok) {
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
-            ok = ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                nullptr, nullptr) != FALSE;
+            ok = ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                nullptr) != FALSE;
             // Without a backup name, a replace that fails to rename the
             // temporary has already removed the file: the temporary, whole
             // and flushed, is then all there is, so it takes the file's place.
@@ -102,8 +102,8 @@ bool WriteReplacing(const std::wstring& path, const std::string& bytes)
             constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
             if (ok && (::GetFileAttributesW(path.c_str()) & kKept) != (attributes & kKept))
-                ::SetFileAttributesW(path.c_str(), (attributes & kKept) ? (attributes & kKept)
-                                                                        : FILE_ATTRIBUTE_NORMAL);
+                ::SetFileAttributesW(path.c_str(),
+                                     (attributes & kKept) ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL);
         } else {
             ok = ::MoveFileExW(temp.c_str(), path.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
@@ -146,8 +146,8 @@ std::wstring ProgramSettingsPath()
     return exe.empty() ? std::wstring() : SettingsPathBeside(exe);
 }
 
-std::size_t ProfileFile::GetString(const wchar_t* section, const wchar_t* key,
-                                   const wchar_t* defaultText, wchar_t* buf, std::size_t size)
+std::size_t ProfileFile::GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
+                                   wchar_t* buf, std::size_t size)
 {
     return ::GetPrivateProfileStringW(section, key, defaultText, buf, static_cast<DWORD>(size),
                                       m_path.c_str());
@@ -163,12 +163,10 @@ ProfileSnapshot ReadProfileSnapshot(const std::wstring& path)
     FlushProfileCache(path);
     ProfileSnapshot snapshot;
     const wchar_t* file = path.c_str();
-    for (std::wstring& name : ReadList([&](wchar_t* b, DWORD n) {
-             return ::GetPrivateProfileSectionNamesW(b, n, file);
-         })) {
-        std::vector<std::wstring> lines = ReadList([&](wchar_t* b, DWORD n) {
-            return ::GetPrivateProfileSectionW(name.c_str(), b, n, file);
-        });
+    for (std::wstring& name :
+         ReadList([&](wchar_t*b, DWORD n) { return ::GetPrivateProfileSectionNamesW(b, n, file); })) {
+        std::vector<std::wstring> lines = ReadList(
+            [&](wchar_t* b, DWORD n) { return ::GetPrivateProfileSectionW(name.c_str(), b, n, file); });
         snapshot.emplace_back(std::move(name), std::move(lines));
     }
     return snapshot;
@@ -205,7 +203,7 @@ SaveOutcome SaveSettingsFile(const std::wstring& path, const SettingsValues& val
     ByteProfile file(before);
     if (!file.Editable())
         return SaveOutcome::RolledBack;  // kept as it was: an edit here could not be sure
-    SaveSettingsTo(file, values);  // each key tried; what counts is what the disk holds
+    SaveSettingsTo(file, values);        // each key tried; what counts is what the disk holds
     const std::string meant = file.Bytes();
     if (!KeepsOtherLines(before, meant))
         return SaveOutcome::RolledBack;

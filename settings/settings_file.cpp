@@ -378,8 +378,7 @@ bool SaveSettingsTo(ProfileStore& store, const SettingsValues& values)
     return all;
 }
 
-ByteProfile::ByteProfile(std::string bytes)
-    : m_form(FormOf(bytes))
+ByteProfile::ByteProfile(std::string bytes) : m_form(FormOf(bytes))
 {
     if (m_form == Form::Unsure)
         m_raw = std::move(bytes);
@@ -401,8 +400,8 @@ std::string ByteProfile::Bytes() const
     return out;
 }
 
-std::size_t ByteProfile::GetString(const wchar_t* section, const wchar_t* key,
-                                   const wchar_t* defaultText, wchar_t* buf, std::size_t size)
+std::size_t ByteProfile::GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
+                                   wchar_t* buf, std::size_t size)
 {
     std::wstring found = defaultText ? defaultText : L"";
     if (m_form != Form::Unsure) {
@@ -493,8 +492,7 @@ bool KeepsOtherLines(std::string_view before, std::string_view after)
         const Line& lb = linesB[j];
         if (a.compare(la.begin, la.end - la.begin, b, lb.begin, lb.end - lb.begin) != 0)
             return false;
-        const bool endKept =
-            a.compare(la.end, la.next - la.end, b, lb.end, lb.next - lb.end) == 0;
+        const bool endKept = a.compare(la.end, la.next - la.end, b, lb.end, lb.next - lb.end) == 0;
         if (!endKept && !(la.next == la.end && la.next == a.size()))
             return false;
         ++j;

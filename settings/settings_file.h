@@ -29,20 +29,18 @@ inline constexpr std::size_t kValueBufferChars = 3;
 class ProfileStore {
 public:
     virtual ~ProfileStore() = default;
-    virtual std::size_t GetString(const wchar_t* section, const wchar_t* key,
-                                  const wchar_t* defaultText, wchar_t* buf,
-                                  std::size_t size) = 0;
-    virtual bool SetString(const wchar_t* section, const wchar_t* key,
-                           const wchar_t* value) = 0;
+    virtual std::size_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
+                                  wchar_t* buf, std::size_t size) = 0;
+    virtual bool SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value) = 0;
 };
 
 // The state the file feeds, named after the dialog members it lands in.
 struct SettingsValues {
-    int minuteNotice = 1;   // "0min"
-    int oneKHz = 1;         // "1khz"
-    int second = 1;         // "Second"
-    int dut1Emphasis = 1;   // "MoreJJY"
-    int dut1Active = 0;     // "DUT1" read as non-zero
+    int minuteNotice = 1;  // "0min"
+    int oneKHz = 1;        // "1khz"
+    int second = 1;        // "Second"
+    int dut1Emphasis = 1;  // "MoreJJY"
+    int dut1Active = 0;    // "DUT1" read as non-zero
     int dut1First = 1;
     int dut1Last = 9;
 };
@@ -119,8 +117,8 @@ public:
 
 private:
     Form m_form;
-    std::u16string m_units;   // one unit per byte, or per UTF-16 unit
-    std::string m_raw;        // the bytes as given, kept for an unsure form
+    std::u16string m_units;  // one unit per byte, or per UTF-16 unit
+    std::string m_raw;       // the bytes as given, kept for an unsure form
 };
 
 // Is every line of `before` outside its four switch lines still in `after`,

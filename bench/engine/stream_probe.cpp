@@ -49,11 +49,13 @@ int main(int argc, char** argv)
             PostMarkerStream(IDR_WAV_SEC);
             ++i;
             const MarkerStreamStats s = ReadMarkerStreamStats();
-            std::printf("%02d:%02d:%02d rate %d ch %d period %d buffer %d lead %d ms passes %d placed %d confirmed %d "
-                        "corrected %d late %d resyncs %d (max %.2f ms) start bound %.2f ms drift %.1f ppm minqueued %d empty %d\n",
-                        now.wHour, now.wMinute, now.wSecond, s.rate, s.channels, s.periodFrames, s.bufferFrames, s.leadMs,
-                        s.passes, s.placed, s.confirmed, s.corrected, s.lateStarts, s.resyncs, s.resyncMaxUs / 1000.0,
-                        s.startBoundUs / 1000.0, s.driftPpb / 1000.0, s.minQueuedFrames, s.emptyPasses);
+            std::printf(
+                "%02d:%02d:%02d rate %d ch %d period %d buffer %d lead %d ms passes %d placed %d confirmed %d "
+                "corrected %d late %d resyncs %d (max %.2f ms) start bound %.2f ms drift %.1f ppm minqueued %d empty %d\n",
+                now.wHour, now.wMinute, now.wSecond, s.rate, s.channels, s.periodFrames, s.bufferFrames,
+                s.leadMs, s.passes, s.placed, s.confirmed, s.corrected, s.lateStarts, s.resyncs,
+                s.resyncMaxUs / 1000.0, s.startBoundUs / 1000.0, s.driftPpb / 1000.0, s.minQueuedFrames,
+                s.emptyPasses);
             std::fflush(stdout);
         }
         prev = now.wMilliseconds;

@@ -27,7 +27,7 @@ enum Mode : DWORD_PTR { kStamp = 1, kHold = 2, kPlay = 3 };
 
 std::vector<double> g_stamps;
 std::vector<double> g_playMs;
-std::atomic<int> g_hold{0};          // 1: next callback holds 50 ms; 2: it is inside; 3: done
+std::atomic<int> g_hold{0};  // 1: next callback holds 50 ms; 2: it is inside; 3: done
 std::atomic<bool> g_killed{false};
 std::atomic<int> g_afterKill{0};
 std::atomic<const void*> g_playNext{nullptr};
@@ -38,14 +38,16 @@ void CALLBACK Callback(UINT, UINT, DWORD_PTR mode, DWORD_PTR, DWORD_PTR)
     switch (mode) {
     case kStamp:
     case kPlay:
-        if (g_stamps.size() < g_stamps.capacity()) g_stamps.push_back(t);
+        if (g_stamps.size() < g_stamps.capacity())
+            g_stamps.push_back(t);
         if (const void* image = g_playNext.exchange(nullptr)) {
             ::sndPlaySoundA(static_cast<LPCSTR>(image), SND_ASYNC | SND_NODEFAULT | SND_MEMORY);
             g_playMs.push_back(NowMs() - t);
         }
         break;
     case kHold:
-        if (g_killed) ++g_afterKill;
+        if (g_killed)
+            ++g_afterKill;
         if (g_hold == 1) {
             g_hold = 2;
             ::Sleep(50);
@@ -58,8 +60,10 @@ void CALLBACK Callback(UINT, UINT, DWORD_PTR mode, DWORD_PTR, DWORD_PTR)
 void Spacing(const char* what)
 {
     std::vector<double> d;
-    for (size_t i = 1; i < g_stamps.size(); ++i) d.push_back(g_stamps[i] - g_stamps[i - 1]);
-    if (d.empty()) return;
+    for (size_t i = 1; i < g_stamps.size(); ++i)
+        d.push_back(g_stamps[i] - g_stamps[i - 1]);
+    if (d.empty())
+        return;
     std::sort(d.begin(), d.end());
     const double span = g_stamps.back() - g_stamps.front();
     std::printf("%s: %.1f ticks/s; spacing min %.3f, median %.3f, 99%% %.3f, max %.3f ms\n", what,
@@ -74,7 +78,8 @@ void Ticks(DWORD_PTR mode, int seconds, const std::vector<const void*>& plays, i
     g_playMs.clear();
     const UINT id = ::timeSetEvent(1, 0, Callback, mode, TIME_PERIODIC);
     for (int ms = 0; ms < seconds * 1000; ms += playEveryMs) {
-        if (!plays.empty()) g_playNext = plays[(ms / playEveryMs) % plays.size()];
+        if (!plays.empty())
+            g_playNext = plays[(ms / playEveryMs) % plays.size()];
         ::Sleep(static_cast<DWORD>(playEveryMs));
     }
     ::timeKillEvent(id);
@@ -84,7 +89,8 @@ void Ticks(DWORD_PTR mode, int seconds, const std::vector<const void*>& plays, i
 void PrintMs(const char* what, const std::vector<double>& ms)
 {
     std::printf("%s:", what);
-    for (double v : ms) std::printf(" %.1f", v);
+    for (double v : ms)
+        std::printf(" %.1f", v);
     std::printf(" ms\n");
 }
 
@@ -95,7 +101,8 @@ int main()
     ::QueryPerformanceFrequency(&g_freq);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::vector<uint8_t> image[kSoundCount + 1];
-    for (int i = 1; i <= kSoundCount; ++i) image[i] = BuildWaveImage(static_cast<SoundId>(i));
+    for (int i = 1; i <= kSoundCount; ++i)
+        image[i] = BuildWaveImage(static_cast<SoundId>(i));
     const void* sec = image[IDR_WAV_SEC].data();
     const void* kilo = image[IDR_WAV_1KSEC].data();
 
@@ -109,21 +116,29 @@ int main()
         const UINT id = ::timeSetEvent(1, 0, Callback, kHold, flags);
         ::Sleep(20);
         g_hold = 1;
-        while (g_hold != 2) ::Sleep(0);
+        while (g_hold != 2)
+            ::Sleep(0);
         const double a = NowMs();
         const MMRESULT r = ::timeKillEvent(id);
         const double took = NowMs() - a;
         const bool stillInside = g_hold == 2;
         g_killed = true;
         ::Sleep(100);
-        std::printf("timeKillEvent%s during a 50 ms callback: result %u after %.1f ms, callback %s; "
-                    "callbacks after it: %d\n", flags & TIME_KILL_SYNCHRONOUS ? " (TIME_KILL_SYNCHRONOUS)" : "",
-                    r, took, stillInside ? "still running" : "finished", g_afterKill.load());
+        std::printf(
+            "timeKillEvent%s during a 50 ms callback: result %u after %.1f ms, callback %s; "
+            "callbacks after it: %d\n",
+            flags & TIME_KILL_SYNCHRONOUS ? " (TIME_KILL_SYNCHRONOUS)" : "", r, took,
+            stillInside ? "still running" : "finished", g_afterKill.load());
     }
     std::printf("timeKillEvent(0) = %u; timeSetEvent with period 0 = %u\n", ::timeKillEvent(0),
                 ::timeSetEvent(0, 0, Callback, kStamp, TIME_PERIODIC));
 
-    struct Case { const char* what; const void* image; int gapMs; int n; };
+    struct Case {
+        const char* what;
+        const void* image;
+        int gapMs;
+        int n;
+    };
     const Case cases[] = {
         {"sndPlaySoundA, 1 kHz sound once a second", kilo, 1000, 4},
         {"sndPlaySoundA, 1 kHz sound every 300 ms (replacing)", kilo, 300, 5},

@@ -68,16 +68,16 @@ struct Bench {
 
     explicit Bench(bool visible)
     {
-        top = ::CreateWindowExW(0, L"STATIC", L"keylog bench",
-                                WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 0, 0, 420, 300,
-                                nullptr, nullptr, nullptr, nullptr);
+        top =
+            ::CreateWindowExW(0, L"STATIC", L"keylog bench", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
+                              0, 0, 420, 300, nullptr, nullptr, nullptr, nullptr);
         // The main dialog's log control: 143 x 58 dialog units at 9 points.
         edit = ::CreateWindowExW(0, L"EDIT", L"",
-                                 WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP |
-                                     ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
+                                 WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
+                                     ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
                                  10, 10, 215, 95, top, nullptr, nullptr, nullptr);
-        HFONT font = ::CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
-                                   L"IPAPGothic");
+        HFONT font =
+            ::CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"IPAPGothic");
         ::SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         PrepareKeyLogControl(edit);
         Pump();
@@ -105,7 +105,8 @@ struct Bench {
         std::vector<double> ms;
         for (int i = 0; i < keys; ++i) {
             double t0 = NowMs();
-            const std::string line = tkr::keylog::FormatLogLine(ReadLocalTime(), KeyFor(static_cast<unsigned>(i)));
+            const std::string line =
+                tkr::keylog::FormatLogLine(ReadLocalTime(), KeyFor(static_cast<unsigned>(i)));
             log += line;
             AppendKeyLogText(edit, line.c_str());
             ms.push_back(NowMs() - t0);
@@ -121,7 +122,8 @@ struct Bench {
         std::vector<double> ms;
         for (int i = 0; i < keys; ++i) {
             double t0 = NowMs();
-            const std::string line = tkr::keylog::FormatLogLine(ReadLocalTime(), KeyFor(static_cast<unsigned>(i)));
+            const std::string line =
+                tkr::keylog::FormatLogLine(ReadLocalTime(), KeyFor(static_cast<unsigned>(i)));
             std::string grown = log + line;
             log.swap(grown);
             ::SetWindowTextA(edit, log.c_str());
@@ -154,8 +156,8 @@ constexpr long kMaxKeys = 100000;
 
 int Usage(const char* why)
 {
-    std::fprintf(stderr, "keylog_bench: %s\nusage: keylog_bench [--hidden] [--keys N]  (N: 1 to %ld)\n",
-                 why, kMaxKeys);
+    std::fprintf(stderr, "keylog_bench: %s\nusage: keylog_bench [--hidden] [--keys N]  (N: 1 to %ld)\n", why,
+                 kMaxKeys);
     return 2;
 }
 
@@ -187,8 +189,8 @@ int main(int argc, char** argv)
             return Usage((std::string("unknown argument ") + argv[i]).c_str());
         }
     }
-    std::printf("keylog bench: %s window, %d keys per size for the append\n",
-                visible ? "shown" : "hidden", keys);
+    std::printf("keylog bench: %s window, %d keys per size for the append\n", visible ? "shown" : "hidden",
+                keys);
 
     const size_t sizes[] = {1000, 10000, 100000};
     // The whole-text refresh costs seconds per key on a long log: fewer keys.
@@ -211,8 +213,8 @@ int main(int argc, char** argv)
     }
     std::printf("\nmedian ms per key     append    refresh   refresh/append\n");
     for (size_t k = 0; k < 3; ++k)
-        std::printf("%7zu lines     %9.3f  %9.3f  %9.1f\n", sizes[k], append[k].median,
-                    refresh[k].median, refresh[k].median / append[k].median);
+        std::printf("%7zu lines     %9.3f  %9.3f  %9.1f\n", sizes[k], append[k].median, refresh[k].median,
+                    refresh[k].median / append[k].median);
     std::printf("append growth 1,000 -> 100,000 lines: x%.2f\n", append[2].median / append[0].median);
     std::printf("control text equals the held log: %s\n", ok ? "yes" : "NO");
     return ok ? 0 : 1;

@@ -42,8 +42,8 @@ static void pulse_tool_signal(pa_mainloop_api *api, pa_signal_event *e, int sig,
  * `tool`) and runs the loop until it quits; a signal calls stop(tool).
  * Returns the loop's exit value, 1 when the connection could not be made.
  * Call pulse_tool_done afterwards. */
-static int pulse_tool_run(const char *name, pa_mainloop **ml, pa_context **ctx, pa_context_notify_cb_t on_state,
-                          void (*stop)(void *tool), void *tool)
+static int pulse_tool_run(const char *name, pa_mainloop **ml, pa_context **ctx,
+                          pa_context_notify_cb_t on_state, void (*stop)(void *tool), void *tool)
 {
     *ml = pa_mainloop_new();
     pa_mainloop_api *api = pa_mainloop_get_api(*ml);

@@ -110,12 +110,11 @@ static void on_timing(pa_stream *s, int success, void *userdata)
         return;
     }
     double rate = r->ss.rate;
-    double frame = (double)ti->write_index / (double)r->frame_size
-                   + (double)ti->source_usec * rate / 1e6
-                   - (double)ti->sink_usec * rate / 1e6;
+    double frame = (double)ti->write_index / (double)r->frame_size + (double)ti->source_usec * rate / 1e6 -
+                   (double)ti->sink_usec * rate / 1e6;
     fprintf(r->anchors.f, "T %.3f %" PRId64 " %" PRId64 " %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRId64 "\n",
-            frame, r->query_send_ns, t_server, t_recv,
-            (uint64_t)ti->sink_usec, (uint64_t)ti->source_usec, ti->write_index);
+            frame, r->query_send_ns, t_server, t_recv, (uint64_t)ti->sink_usec, (uint64_t)ti->source_usec,
+            ti->write_index);
     r->snapshots++;
     files_failed(r);
 }
@@ -190,8 +189,9 @@ static void on_stream_state(pa_stream *s, void *userdata)
         r->frame_size = pa_frame_size(&r->ss);
         if (r->stop_frames)
             r->stop_frames *= r->ss.rate; /* was seconds until the rate was known */
-        fprintf(r->anchors.f, "# device %s\n# rate %u\n# channels %u\n# format s16le\n# fragsize %u\n"
-                            "# requested_latency_us %u\n# start_ns %" PRId64 "\n",
+        fprintf(r->anchors.f,
+                "# device %s\n# rate %u\n# channels %u\n# format s16le\n# fragsize %u\n"
+                "# requested_latency_us %u\n# start_ns %" PRId64 "\n",
                 pa_stream_get_device_name(s), r->ss.rate, r->ss.channels, ba ? ba->fragsize : 0,
                 r->latency_us, now_ns());
         files_failed(r);
@@ -225,8 +225,8 @@ static void on_context_state(pa_context *c, void *userdata)
         pa_buffer_attr ba;
         memset(&ba, 0xff, sizeof ba);
         ba.fragsize = (uint32_t)pa_usec_to_bytes(r->latency_us, &ss);
-        pa_stream_flags_t fl = PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS |
-                               PA_STREAM_DONT_MOVE;
+        pa_stream_flags_t fl =
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS | PA_STREAM_DONT_MOVE;
         if (pa_stream_connect_record(r->st, r->device, &ba, fl) < 0) {
             fprintf(stderr, "sinkrec: connect: %s\n", pa_strerror(pa_context_errno(c)));
             finish(r, 1);
@@ -266,12 +266,23 @@ int main(int argc, char **argv)
     int opt;
     while ((opt = getopt(argc, argv, "o:d:t:l:i:")) != -1) {
         switch (opt) {
-        case 'o': prefix = optarg; break;
-        case 'd': r.device = optarg; break;
-        case 't': r.stop_frames = strtoull(optarg, NULL, 10); break;
-        case 'l': r.latency_us = (uint32_t)strtoul(optarg, NULL, 10); break;
-        case 'i': r.interval_ns = strtoll(optarg, NULL, 10) * 1000; break;
-        default: usage();
+        case 'o':
+            prefix = optarg;
+            break;
+        case 'd':
+            r.device = optarg;
+            break;
+        case 't':
+            r.stop_frames = strtoull(optarg, NULL, 10);
+            break;
+        case 'l':
+            r.latency_us = (uint32_t)strtoul(optarg, NULL, 10);
+            break;
+        case 'i':
+            r.interval_ns = strtoll(optarg, NULL, 10) * 1000;
+            break;
+        default:
+            usage();
         }
     }
     if (!prefix || optind != argc)
@@ -295,8 +306,10 @@ int main(int argc, char **argv)
     int anchors_bad = pulse_tool_close("sinkrec", &r.anchors);
     if ((raw_bad || anchors_bad) && !r.exit_code)
         r.exit_code = 1;
-    fprintf(stderr, "sinkrec: %" PRIu64 " frames (%.1f s), %" PRIu64 " chunks, %" PRIu64 " snapshots, "
-                    "%" PRIu64 " unsynchronised, %" PRIu64 " holes\n",
+    fprintf(stderr,
+            "sinkrec: %" PRIu64 " frames (%.1f s), %" PRIu64 " chunks, %" PRIu64
+            " snapshots, "
+            "%" PRIu64 " unsynchronised, %" PRIu64 " holes\n",
             r.frames, r.ss.rate ? (double)r.frames / r.ss.rate : 0.0, r.chunks, r.snapshots, r.unsynced,
             r.holes);
     pulse_tool_done(r.ml, r.ctx);

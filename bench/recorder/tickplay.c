@@ -67,9 +67,9 @@ struct play {
     int query_pending;
     int64_t query_send_ns;
     uint64_t write_frame;
-    int64_t next_second;   /* the next second whose tick is not placed yet */
-    int64_t tick_frame;    /* first frame of the placed tick, or -1 */
-    int16_t tick16[220];   /* 55 image samples at 4x the rate */
+    int64_t next_second; /* the next second whose tick is not placed yet */
+    int64_t tick_frame;  /* first frame of the placed tick, or -1 */
+    int16_t tick16[220]; /* 55 image samples at 4x the rate */
     uint8_t tick8[55];
     unsigned tick_len;
     int stopping;
@@ -106,7 +106,10 @@ static int frame_time(const struct play *p, double frame, double *t_out, double 
             break;
         double x = s->frame - last->frame;
         double y = (double)((s->lo + s->hi) / 2 - last->hi);
-        sx += x; sy += y; sxx += x * x; sxy += x * y;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
         m++;
     }
     double den = m * sxx - sx * sx;
@@ -116,8 +119,10 @@ static int frame_time(const struct play *p, double frame, double *t_out, double 
         const struct snap *s = &p->ring[(p->nsnap - 1 - i) % RING];
         double shift = (frame - s->frame) * slope;
         double l = (double)(s->lo - last->hi) + shift, h = (double)(s->hi - last->hi) + shift;
-        if (l > lo) lo = l;
-        if (h < hi) hi = h;
+        if (l > lo)
+            lo = l;
+        if (h < hi)
+            hi = h;
     }
     if (lo > hi) {
         /* Inconsistent intervals: fall back to the newest snapshot alone. */
@@ -217,7 +222,8 @@ static void place_tick(struct play *p, uint64_t block_end)
             return;
         double tp;
         frame_time(p, (double)fk, &tp, &hw);
-        fprintf(p->log.f, "K %" PRId64 " %" PRId64 " %" PRId64 " %.0f %.0f\n", p->next_second, fk, target, tp, hw);
+        fprintf(p->log.f, "K %" PRId64 " %" PRId64 " %" PRId64 " %.0f %.0f\n", p->next_second, fk, target, tp,
+                hw);
         p->tick_frame = fk;
         p->next_second++;
     }
@@ -348,13 +354,26 @@ int main(int argc, char **argv)
     int opt;
     while ((opt = getopt(argc, argv, "o:d:t:f:l:u")) != -1) {
         switch (opt) {
-        case 'o': logpath = optarg; break;
-        case 'd': p.device = optarg; break;
-        case 't': seconds = atof(optarg); break;
-        case 'f': p.offset_ns = (int64_t)(atof(optarg) * 1e6); break;
-        case 'l': p.buffer_us = (uint32_t)strtoul(optarg, NULL, 10); break;
-        case 'u': p.image = 1; break;
-        default: usage();
+        case 'o':
+            logpath = optarg;
+            break;
+        case 'd':
+            p.device = optarg;
+            break;
+        case 't':
+            seconds = atof(optarg);
+            break;
+        case 'f':
+            p.offset_ns = (int64_t)(atof(optarg) * 1e6);
+            break;
+        case 'l':
+            p.buffer_us = (uint32_t)strtoul(optarg, NULL, 10);
+            break;
+        case 'u':
+            p.image = 1;
+            break;
+        default:
+            usage();
         }
     }
     if (!logpath || optind != argc)
@@ -371,8 +390,8 @@ int main(int argc, char **argv)
     /* Two seconds of lead: the line needs snapshots before the first tick. */
     p.next_second = start / 1000000000LL + 2;
     p.end_ns = start + (int64_t)(seconds * 1e9);
-    fprintf(p.log.f, "# mode %s\n# rate %u\n# offset_ns %" PRId64 "\n# buffer_us %u\n", p.image ? "image" : "native",
-            p.ss.rate, p.offset_ns, p.buffer_us);
+    fprintf(p.log.f, "# mode %s\n# rate %u\n# offset_ns %" PRId64 "\n# buffer_us %u\n",
+            p.image ? "image" : "native", p.ss.rate, p.offset_ns, p.buffer_us);
 
     int ret = pulse_tool_run("tickplay", &p.ml, &p.ctx, on_context_state, stop, &p);
     if (pulse_tool_close("tickplay", &p.log) && !p.exit_code)

@@ -18,21 +18,27 @@
 
 namespace {
 
-double EpochSeconds() {
+double EpochSeconds()
+{
     FILETIME ft;
     ::GetSystemTimePreciseAsFileTime(&ft);
     const ULONGLONG t = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     return static_cast<double>(t) / 1e7 - 11644473600.0;
 }
 
-void Say(const char* event, const char* step, HRESULT hr, long long a = -1, long long b = -1) {
-    std::printf("{\"t\": %.3f, \"event\": \"%s\", \"step\": \"%s\", \"hr\": \"0x%08lx\", \"a\": %lld, \"b\": %lld}\n",
-                EpochSeconds(), event, step, static_cast<unsigned long>(hr), a, b);
+void Say(const char* event, const char* step, HRESULT hr, long long a = -1, long long b = -1)
+{
+    std::printf(
+        "{\"t\": %.3f, \"event\": \"%s\", \"step\": \"%s\", \"hr\": \"0x%08lx\", \"a\": %lld, \"b\": %lld}\n",
+        EpochSeconds(), event, step, static_cast<unsigned long>(hr), a, b);
     std::fflush(stdout);
 }
 
-template <typename T> void Release(T*& p) {
-    if (p) p->Release();
+template <typename T>
+void Release(T*& p)
+{
+    if (p)
+        p->Release();
     p = nullptr;
 }
 
@@ -44,8 +50,10 @@ struct Stream {
     IAudioClock* clock = nullptr;
     UINT32 frames = 0;
 
-    void Close() {
-        if (client) client->Stop();
+    void Close()
+    {
+        if (client)
+            client->Stop();
         Release(clock);
         Release(render);
         Release(client);
@@ -54,29 +62,36 @@ struct Stream {
     }
 
     // S_OK, or the first failure and the call that gave it.
-    HRESULT Open(const char** step) {
+    HRESULT Open(const char** step)
+    {
         HRESULT hr;
         *step = "CoCreateInstance";
         if (FAILED(hr = ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                           __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator))))
+                                           __uuidof(IMMDeviceEnumerator),
+                                           reinterpret_cast<void**>(&enumerator))))
             return hr;
         *step = "GetDefaultAudioEndpoint";
-        if (FAILED(hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device))) return hr;
+        if (FAILED(hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)))
+            return hr;
         *step = "Activate";
         if (FAILED(hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                          reinterpret_cast<void**>(&client))))
             return hr;
         *step = "GetMixFormat";
         WAVEFORMATEX* format = nullptr;
-        if (FAILED(hr = client->GetMixFormat(&format))) return hr;
+        if (FAILED(hr = client->GetMixFormat(&format)))
+            return hr;
         *step = "Initialize";
         hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 2000000, 0, format, nullptr);  // 200 ms
         ::CoTaskMemFree(format);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         *step = "GetBufferSize";
-        if (FAILED(hr = client->GetBufferSize(&frames))) return hr;
+        if (FAILED(hr = client->GetBufferSize(&frames)))
+            return hr;
         *step = "GetService";
-        if (FAILED(hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render))) ||
+        if (FAILED(hr =
+                       client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render))) ||
             FAILED(hr = client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock))))
             return hr;
         *step = "Start";
@@ -84,15 +99,19 @@ struct Stream {
     }
 
     // Tops the buffer up with silence; the first failing call, if any.
-    HRESULT Feed(const char** step, UINT32* padding) {
+    HRESULT Feed(const char** step, UINT32* padding)
+    {
         HRESULT hr;
         *step = "GetCurrentPadding";
-        if (FAILED(hr = client->GetCurrentPadding(padding))) return hr;
+        if (FAILED(hr = client->GetCurrentPadding(padding)))
+            return hr;
         const UINT32 n = frames - *padding;
-        if (n == 0) return S_OK;
+        if (n == 0)
+            return S_OK;
         BYTE* data = nullptr;
         *step = "GetBuffer";
-        if (FAILED(hr = render->GetBuffer(n, &data))) return hr;
+        if (FAILED(hr = render->GetBuffer(n, &data)))
+            return hr;
         *step = "ReleaseBuffer";
         return render->ReleaseBuffer(n, AUDCLNT_BUFFERFLAGS_SILENT);
     }
@@ -100,10 +119,12 @@ struct Stream {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     double seconds = 20.0;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atof(argv[i + 1]);
     ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const double end = EpochSeconds() + seconds;
     Stream s;
@@ -116,7 +137,8 @@ int main(int argc, char** argv) {
             HRESULT hr = s.Open(&step);
             open = SUCCEEDED(hr);
             Say(open ? "opened" : "open failed", step, hr, s.frames);
-            if (!open) s.Close();
+            if (!open)
+                s.Close();
             nextOpen = now + 0.5;
         }
         if (open) {

@@ -33,10 +33,10 @@ SeqSlot<LocalTime> g_stNow;
 std::atomic<unsigned> g_nSignalTimerId{0};
 std::atomic<bool> g_stopped{true};
 std::atomic<long> g_ticksAfterStop{0};
-std::atomic<long> g_clockReads{0};   // the ticks' and the starts' readings
-std::atomic<bool> g_minimised{false};   // the window's state, as the platform would answer
-std::atomic<long> g_traces{0};    // ticks that were no boundary
-std::atomic<long> g_notices{0};   // texts handed over at boundaries
+std::atomic<long> g_clockReads{0};     // the ticks' and the starts' readings
+std::atomic<bool> g_minimised{false};  // the window's state, as the platform would answer
+std::atomic<long> g_traces{0};         // ticks that were no boundary
+std::atomic<long> g_notices{0};        // texts handed over at boundaries
 
 // The platform's clock as the tick sees it: 9.7 ms a reading, so a
 // boundary comes about every hundredth tick and the marker's way to the
@@ -62,15 +62,34 @@ public:
     void Play(const void* image) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed) ++m_late;
+        if (m_closed)
+            ++m_late;
         m_last = image;
         ++m_calls;
     }
     // After the worker has ended: any later call is a start after the stop.
-    void Close() { std::lock_guard<std::mutex> lock(m_mutex); m_closed = true; }
-    void Reopen() { std::lock_guard<std::mutex> lock(m_mutex); m_closed = false; m_last = nullptr; m_calls = 0; }
-    bool LastWasStop() { std::lock_guard<std::mutex> lock(m_mutex); return m_calls > 0 && m_last == nullptr; }
-    long Late() { std::lock_guard<std::mutex> lock(m_mutex); return m_late; }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    void Reopen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = false;
+        m_last = nullptr;
+        m_calls = 0;
+    }
+    bool LastWasStop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls > 0 && m_last == nullptr;
+    }
+    long Late()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_late;
+    }
 
 private:
     std::mutex m_mutex;
@@ -94,7 +113,7 @@ struct Dialog final : SignalOwner {
     int m_bDut1Active = 1;
     int m_nDut1First = 1;
     int m_nDut1Last = 9;
-    uint16_t m_wPrevMsec = 0;   // plain: only ticks and, outside them, the main thread
+    uint16_t m_wPrevMsec = 0;  // plain: only ticks and, outside them, the main thread
 
     MarkerSettings CurrentMarkerSettings() const override
     {
@@ -115,7 +134,8 @@ public:
     FakePlatformClock() : SignalClock(g_nSignalTimerId, g_stNow) {}
     LocalTime ReadClock() override
     {
-        if (g_stopped.load()) g_ticksAfterStop.fetch_add(1);
+        if (g_stopped.load())
+            g_ticksAfterStop.fetch_add(1);
         g_clockReads.fetch_add(1, std::memory_order_relaxed);
         return ReadFakeClock();
     }
@@ -146,13 +166,14 @@ public:
     }
     unsigned CreatePeriodic() override
     {
-        const unsigned id = ++m_created % 13 == 0 ? 0 : m_created;   // every 13th creation fails
+        const unsigned id = ++m_created % 13 == 0 ? 0 : m_created;  // every 13th creation fails
         m_armed = id;
         return id;
     }
     void Kill(unsigned id) override
     {
-        if (id == 0) return;
+        if (id == 0)
+            return;
         m_late = id;
         m_lateCount = 3;
         m_armed = 0;
@@ -164,12 +185,14 @@ private:
         unsigned n = 0;
         while (!m_quit) {
             const unsigned armed = m_armed;
-            if (armed) OnFakeTimer(armed);
+            if (armed)
+                OnFakeTimer(armed);
             if (m_lateCount > 0) {
                 OnFakeTimer(m_late);
                 --m_lateCount;
             }
-            if (++n % 7 == 0) OnFakeTimer(armed + 1000);
+            if (++n % 7 == 0)
+                OnFakeTimer(armed + 1000);
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     }
@@ -225,19 +248,21 @@ int main()
         worker.join();
         g_output.Close();
         lastNotStop += !g_output.LastWasStop();
-        dlg->m_wPrevMsec = 0;    // races with any tick still running
+        dlg->m_wPrevMsec = 0;  // races with any tick still running
         delete dlg;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
     }
 
     // Late callbacks of the last run have their chance to misbehave here.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::printf("runs %d (timer creation failed in %ld), clock readings %ld, ticks without a boundary %ld, "
-                "texts handed over %ld, readings seen %ld, texts seen %ld\n",
-                kRuns, failedStarts, g_clockReads.load(), g_traces.load(), g_notices.load(), clockReads, textsRead);
-    std::printf("ticks after a stop returned: %ld; sound requests after the sound's stop: %ld; "
-                "runs whose last sound call was not the stop: %d\n",
-                g_ticksAfterStop.load(), g_output.Late(), lastNotStop);
+    std::printf(
+        "runs %d (timer creation failed in %ld), clock readings %ld, ticks without a boundary %ld, "
+        "texts handed over %ld, readings seen %ld, texts seen %ld\n",
+        kRuns, failedStarts, g_clockReads.load(), g_traces.load(), g_notices.load(), clockReads, textsRead);
+    std::printf(
+        "ticks after a stop returned: %ld; sound requests after the sound's stop: %ld; "
+        "runs whose last sound call was not the stop: %d\n",
+        g_ticksAfterStop.load(), g_output.Late(), lastNotStop);
     const bool ok = g_ticksAfterStop.load() == 0 && g_output.Late() == 0 && lastNotStop == 0 &&
                     g_traces.load() > 0 && g_notices.load() > 0 && textsRead > 0;
     std::puts(ok ? "PASS" : "FAIL");

@@ -25,8 +25,7 @@ protected:
         SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
         GetDlgItem(IDC_CLOCK)->SetWindowText("2026/01/02 12:34:56 JST");
-        GetDlgItem(IDC_KEYLOG)->SetWindowText(
-            "2026/01/02 12:34:55.120 A\r\n2026/01/02 12:34:55.871 B\r\n");
+        GetDlgItem(IDC_KEYLOG)->SetWindowText("2026/01/02 12:34:55.120 A\r\n2026/01/02 12:34:55.871 B\r\n");
         for (int id : {IDC_CHK_MINUTE, IDC_CHK_SECOND, IDC_CHK_1KHZ, IDC_CHK_DUT1})
             ::CheckDlgButton(m_hWnd, id, BST_CHECKED);
         ::SetTimer(m_hWnd, 1, static_cast<UINT>(g_seconds) * 1000, nullptr);

@@ -9,23 +9,28 @@
 #include "text.h"
 
 // Another program may have the clipboard open for a moment; retry briefly.
-static bool open_clipboard(double wait_seconds) {
+static bool open_clipboard(double wait_seconds)
+{
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(wait_seconds * 1000);
     for (;;) {
-        if (OpenClipboard(nullptr)) return true;
-        if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return false;
+        if (OpenClipboard(nullptr))
+            return true;
+        if (static_cast<LONG>(GetTickCount() - deadline) >= 0)
+            return false;
         Sleep(20);
     }
 }
 
-void read_clipboard(Json& j, const Args& args) {
+void read_clipboard(Json& j, const Args& args)
+{
     j.begin_object();
     if (!open_clipboard(args.real(L"wait", 1.0))) {
         j.field("open", false).field("last_error", GetLastError()).end_object();
         return;
     }
     j.field("open", true).key("formats").begin_array();
-    for (UINT f = EnumClipboardFormats(0); f; f = EnumClipboardFormats(f)) j.value(f);
+    for (UINT f = EnumClipboardFormats(0); f; f = EnumClipboardFormats(f))
+        j.value(f);
     j.end_array();
     j.key("text");
     HANDLE h = GetClipboardData(CF_TEXT);
@@ -48,14 +53,16 @@ void read_clipboard(Json& j, const Args& args) {
     j.end_object();
 }
 
-static std::string bytes_of_hex(const std::wstring& hex) {
+static std::string bytes_of_hex(const std::wstring& hex)
+{
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out += static_cast<char>(std::stoi(std::wstring(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
-void set_clipboard(Json& j, const Args& args) {
+void set_clipboard(Json& j, const Args& args)
+{
     // --hex: the CF_TEXT bytes (a terminating zero is added).
     const std::string bytes = bytes_of_hex(args.text(L"hex"));
     j.begin_object();
@@ -70,18 +77,21 @@ void set_clipboard(Json& j, const Args& args) {
     p[bytes.size()] = 0;
     GlobalUnlock(block);
     const bool ok = SetClipboardData(CF_TEXT, block) != nullptr;
-    if (!ok) GlobalFree(block);
+    if (!ok)
+        GlobalFree(block);
     CloseClipboard();
     j.field("ok", ok).end_object();
 }
 
-void hold_clipboard(const Args& args) {
+void hold_clipboard(const Args& args)
+{
     // Announce the hold on stdout only once it is real, so the test can act
     // while it lasts.
     const bool held = open_clipboard(args.real(L"wait", 1.0));
     std::printf("{\"held\":%s}\n", held ? "true" : "false");
     std::fflush(stdout);
-    if (!held) return;
+    if (!held)
+        return;
     Sleep(static_cast<DWORD>(args.real(L"seconds", 5) * 1000));
     CloseClipboard();
     std::printf("{\"released\":true}\n");

@@ -15,7 +15,7 @@ struct TopWindow {
     HWND owner;
     std::wstring title;
     std::wstring cls;
-    std::wstring image;   // full path of the process's executable, when known
+    std::wstring image;  // full path of the process's executable, when known
     bool visible;
 };
 

@@ -23,7 +23,12 @@ public:
     Json& value(bool flag);
     Json& null();
     // Shorthand for key(name).value(v).
-    template <typename T> Json& field(const char* name, const T& v) { key(name); return value(v); }
+    template <typename T>
+    Json& field(const char* name, const T& v)
+    {
+        key(name);
+        return value(v);
+    }
 
     const std::string& str() const { return out_; }
 
@@ -31,6 +36,6 @@ private:
     void before_value();
     void write_string(const std::wstring& text);
     std::string out_;
-    std::vector<bool> first_;   // per open container: no element written yet
+    std::vector<bool> first_;  // per open container: no element written yet
     bool after_key_ = false;
 };

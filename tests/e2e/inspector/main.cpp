@@ -46,7 +46,7 @@
 // cannot be read is -1.
 namespace objects {
 
-struct HandleEntry {   // SYSTEM_HANDLE_TABLE_ENTRY_INFO
+struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
     USHORT pid, creator_back_trace;
     UCHAR type, attributes;
     USHORT handle;
@@ -54,11 +54,13 @@ struct HandleEntry {   // SYSTEM_HANDLE_TABLE_ENTRY_INFO
     ULONG access;
 };
 
-long long system_handles(DWORD pid) {
+long long system_handles(DWORD pid)
+{
     using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
     auto query = reinterpret_cast<Query>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return -1;
+    if (!query)
+        return -1;
     std::vector<unsigned char> buf(1 << 16);
     for (int i = 0; i < 12; ++i) {
         ULONG need = 0;
@@ -68,7 +70,8 @@ long long system_handles(DWORD pid) {
             const auto* e = reinterpret_cast<const HandleEntry*>(buf.data() + sizeof(ULONG_PTR));
             long long count = 0;
             for (ULONG k = 0; k < n; ++k)
-                if (e[k].pid == static_cast<USHORT>(pid)) ++count;
+                if (e[k].pid == static_cast<USHORT>(pid))
+                    ++count;
             return count;
         }
         buf.resize(std::max<size_t>(buf.size() * 2, need + 4096));
@@ -76,57 +79,89 @@ long long system_handles(DWORD pid) {
     return -1;
 }
 
-long long gdi_table(HANDLE h, DWORD pid) {
-    struct Basic { LONG exit; void* peb; ULONG_PTR affinity; LONG priority; ULONG_PTR pid, parent; };
+long long gdi_table(HANDLE h, DWORD pid)
+{
+    struct Basic {
+        LONG exit;
+        void* peb;
+        ULONG_PTR affinity;
+        LONG priority;
+        ULONG_PTR pid, parent;
+    };
     using Query = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
     auto query = reinterpret_cast<Query>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
     Basic b{};
-    if (!query || query(h, 0 /* ProcessBasicInformation */, &b, sizeof b, nullptr) != 0 || !b.peb) return -1;
+    if (!query || query(h, 0 /* ProcessBasicInformation */, &b, sizeof b, nullptr) != 0 || !b.peb)
+        return -1;
     void* table = nullptr;
     SIZE_T got = 0;
-    constexpr size_t kGdiSharedHandleTable = 0xF8;   // in the 64-bit PEB
-    if (!ReadProcessMemory(h, static_cast<char*>(b.peb) + kGdiSharedHandleTable, &table, sizeof table, &got) ||
+    constexpr size_t kGdiSharedHandleTable = 0xF8;  // in the 64-bit PEB
+    if (!ReadProcessMemory(h, static_cast<char*>(b.peb) + kGdiSharedHandleTable, &table, sizeof table,
+                           &got) ||
         !table)
         return -1;
-    struct Entry { UINT64 object; USHORT pid, count; UCHAR type, flags; USHORT unique; UINT64 user; };
+    struct Entry {
+        UINT64 object;
+        USHORT pid, count;
+        UCHAR type, flags;
+        USHORT unique;
+        UINT64 user;
+    };
     static_assert(sizeof(Entry) == 24, "a GDI handle entry is 24 bytes");
     std::vector<Entry> e(0x10000);
-    if (!ReadProcessMemory(h, table, e.data(), e.size() * sizeof(Entry), &got)) return -1;
+    if (!ReadProcessMemory(h, table, e.data(), e.size() * sizeof(Entry), &got))
+        return -1;
     // Wine's table is the process's own and leaves the owner's id at 0;
     // stock objects are counted too (a constant).
     long long count = 0;
     for (const Entry& x : e)
-        if (x.type != 0 && (x.pid == 0 || x.pid == static_cast<USHORT>(pid))) ++count;
+        if (x.type != 0 && (x.pid == 0 || x.pid == static_cast<USHORT>(pid)))
+            ++count;
     return count;
 }
 
-BOOL CALLBACK count_child(HWND, LPARAM n) { ++*reinterpret_cast<long long*>(n); return TRUE; }
+BOOL CALLBACK count_child(HWND, LPARAM n)
+{
+    ++*reinterpret_cast<long long*>(n);
+    return TRUE;
+}
 
-long long windows_of(DWORD pid) {
-    struct Walk { DWORD pid; long long n; } w{pid, 0};
-    EnumWindows([](HWND hwnd, LPARAM p) -> BOOL {
-        auto* w = reinterpret_cast<Walk*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == w->pid) {
-            ++w->n;
-            EnumChildWindows(hwnd, count_child, reinterpret_cast<LPARAM>(&w->n));
-        }
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&w));
+long long windows_of(DWORD pid)
+{
+    struct Walk {
+        DWORD pid;
+        long long n;
+    } w{pid, 0};
+    EnumWindows(
+        [](HWND hwnd, LPARAM p) -> BOOL {
+            auto* w = reinterpret_cast<Walk*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == w->pid) {
+                ++w->n;
+                EnumChildWindows(hwnd, count_child, reinterpret_cast<LPARAM>(&w->n));
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&w));
     return w.n;
 }
 
 }  // namespace objects
 
-static void read_objects(Json& j, DWORD pid) {
+static void read_objects(Json& j, DWORD pid)
+{
     HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (!h) { j.begin_object().field("error", std::wstring(L"cannot open the process")).end_object(); return; }
+    if (!h) {
+        j.begin_object().field("error", std::wstring(L"cannot open the process")).end_object();
+        return;
+    }
     DWORD handles = 0;
     PROCESS_MEMORY_COUNTERS_EX m{};
     m.cb = sizeof m;
-    const bool mem = K32GetProcessMemoryInfo(h, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m) != FALSE;
+    const bool mem =
+        K32GetProcessMemoryInfo(h, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m) != FALSE;
     j.begin_object()
         .field("handles", GetProcessHandleCount(h, &handles) ? static_cast<long long>(handles) : -1)
         .field("handles_listed", objects::system_handles(pid))
@@ -140,38 +175,53 @@ static void read_objects(Json& j, DWORD pid) {
     CloseHandle(h);
 }
 
-static void emit(const Json& j) {
+static void emit(const Json& j)
+{
     std::fwrite(j.str().data(), 1, j.str().size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-static void error(const std::wstring& what) {
+static void error(const std::wstring& what)
+{
     Json j;
     j.begin_object().field("error", what).end_object();
     emit(j);
 }
 
 // Returns false for "quit".
-static bool run(const std::vector<std::wstring>& argv) {
+static bool run(const std::vector<std::wstring>& argv)
+{
     Args args = Args::parse(argv);
-    if (args.words.empty()) { error(L"no command"); return true; }
+    if (args.words.empty()) {
+        error(L"no command");
+        return true;
+    }
     const std::wstring& cmd = args.words[0];
     Json j;
-    if (cmd == L"quit") return false;
+    if (cmd == L"quit")
+        return false;
     if (cmd == L"list") {
         dump_window_list(j, static_cast<DWORD>(args.number(L"pid")));
     } else if (cmd == L"window") {
         std::wstring why;
         HWND h = find_target(args, why);
-        if (!h) { error(why); return true; }
+        if (!h) {
+            error(why);
+            return true;
+        }
         dump_window(j, h);
     } else if (cmd == L"texts" || cmd == L"hitpoint") {
         std::wstring why;
         HWND h = find_target(args, why);
-        if (!h) { error(why); return true; }
-        if (cmd == L"texts") dump_texts(j, h);
-        else find_hit_point(j, h, static_cast<int>(args.number(L"code")));
+        if (!h) {
+            error(why);
+            return true;
+        }
+        if (cmd == L"texts")
+            dump_texts(j, h);
+        else
+            find_hit_point(j, h, static_cast<int>(args.number(L"code")));
     } else if (cmd == L"clipboard") {
         read_clipboard(j, args);
     } else if (cmd == L"set-clipboard") {
@@ -197,23 +247,32 @@ static bool run(const std::vector<std::wstring>& argv) {
     return true;
 }
 
-static void serve() {
+static void serve()
+{
     // One command a line; the answer is one line too, so a test can keep one
     // inspector running instead of paying Wine's start-up for every question.
     std::string line;
     int c;
     for (;;) {
         line.clear();
-        while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
-        if (c == EOF && line.empty()) return;
-        if (!run(Args::split_line(utf8_to_wide(line)))) return;
-        if (c == EOF) return;
+        while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        if (c == EOF && line.empty())
+            return;
+        if (!run(Args::split_line(utf8_to_wide(line))))
+            return;
+        if (c == EOF)
+            return;
     }
 }
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv)
+{
     std::vector<std::wstring> words(argv + 1, argv + argc);
-    if (!words.empty() && words[0] == L"serve") { serve(); return 0; }
+    if (!words.empty() && words[0] == L"serve") {
+        serve();
+        return 0;
+    }
     run(words);
     return 0;
 }

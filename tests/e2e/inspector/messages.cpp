@@ -8,11 +8,15 @@
 #include "probe.h"
 #include "text.h"
 
-void send_message(Json& j, const Args& args) {
+void send_message(Json& j, const Args& args)
+{
     std::wstring error;
     HWND h = find_target(args, error);
     j.begin_object();
-    if (!h) { j.field("error", error).end_object(); return; }
+    if (!h) {
+        j.field("error", error).end_object();
+        return;
+    }
     const UINT msg = static_cast<UINT>(args.number(L"msg"));
     const WPARAM w = static_cast<WPARAM>(args.number(L"wparam"));
     const LPARAM l = static_cast<LPARAM>(args.number(L"lparam"));
@@ -29,18 +33,25 @@ void send_message(Json& j, const Args& args) {
     j.end_object();
 }
 
-static LRESULT send_a(HWND h, UINT msg, WPARAM w = 0, LPARAM l = 0) {
+static LRESULT send_a(HWND h, UINT msg, WPARAM w = 0, LPARAM l = 0)
+{
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA(h, msg, w, l, SMTO_ABORTIFHUNG, 5000, &result)) return -1;
+    if (!SendMessageTimeoutA(h, msg, w, l, SMTO_ABORTIFHUNG, 5000, &result))
+        return -1;
     return static_cast<LRESULT>(result);
 }
 
-void read_edit(Json& j, const Args& args) {
+void read_edit(Json& j, const Args& args)
+{
     std::wstring error;
     HWND h = find_target(args, error);
     j.begin_object();
-    if (h && args.has(L"id")) h = GetDlgItem(h, static_cast<int>(args.number(L"id")));
-    if (!h) { j.field("error", error.empty() ? std::wstring(L"no such control") : error).end_object(); return; }
+    if (h && args.has(L"id"))
+        h = GetDlgItem(h, static_cast<int>(args.number(L"id")));
+    if (!h) {
+        j.field("error", error.empty() ? std::wstring(L"no such control") : error).end_object();
+        return;
+    }
     // The A form of WM_GETTEXT: the control's text as bytes of the ANSI code
     // page, which is how the log is held.
     const LRESULT len = send_a(h, WM_GETTEXTLENGTH);
@@ -64,7 +75,8 @@ void read_edit(Json& j, const Args& args) {
         // Client y of the last line's first character (negative or beyond the
         // client height when scrolled out of view; -1 also for an empty last
         // line, which has no character).
-        .field("last_line_y", last_pos == -1 ? -1LL : static_cast<long long>(static_cast<short>(HIWORD(last_pos))))
+        .field("last_line_y",
+               last_pos == -1 ? -1LL : static_cast<long long>(static_cast<short>(HIWORD(last_pos))))
         .field("client_height", cr.bottom)
         .field("line_height", line_height)
         .field("visible_lines", line_height > 0 ? cr.bottom / line_height : 0LL)
@@ -73,14 +85,20 @@ void read_edit(Json& j, const Args& args) {
         .end_object();
 }
 
-void local_time(Json& j) {
+void local_time(Json& j)
+{
     SYSTEMTIME lt{}, ut{};
     GetLocalTime(&lt);
     GetSystemTime(&ut);
     auto put = [&j](const char* name, const SYSTEMTIME& t) {
-        j.key(name).begin_object()
-            .field("year", t.wYear).field("month", t.wMonth).field("day", t.wDay)
-            .field("hour", t.wHour).field("minute", t.wMinute).field("second", t.wSecond)
+        j.key(name)
+            .begin_object()
+            .field("year", t.wYear)
+            .field("month", t.wMonth)
+            .field("day", t.wDay)
+            .field("hour", t.wHour)
+            .field("minute", t.wMinute)
+            .field("second", t.wSecond)
             .field("ms", t.wMilliseconds)
             .end_object();
     };
@@ -93,13 +111,16 @@ void local_time(Json& j) {
     QueryPerformanceCounter(&qpc);
     QueryPerformanceFrequency(&qpf);
     auto ticks = [](const FILETIME& f) {
-        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) |
+                                      f.dwLowDateTime);
     };
     j.begin_object();
     put("local", lt);
     put("utc", ut);
-    j.field("filetime", ticks(ft)).field("precise_filetime", ticks(precise))
-        .field("qpc", static_cast<long long>(qpc.QuadPart)).field("qpf", static_cast<long long>(qpf.QuadPart));
+    j.field("filetime", ticks(ft))
+        .field("precise_filetime", ticks(precise))
+        .field("qpc", static_cast<long long>(qpc.QuadPart))
+        .field("qpf", static_cast<long long>(qpf.QuadPart));
     j.field("acp", GetACP()).field("oemcp", GetOEMCP());
     j.end_object();
 }

@@ -7,11 +7,15 @@
 #include "find.h"
 #include "probe.h"
 
-void read_output_stats(Json& j, const Args& args) {
+void read_output_stats(Json& j, const Args& args)
+{
     std::wstring error;
     HWND h = find_target(args, error);
     j.begin_object();
-    if (!h) { j.field("error", error).end_object(); return; }
+    if (!h) {
+        j.field("error", error).end_object();
+        return;
+    }
     ProbeBlock b{};
     if (!probe_window(h, b, PROBE_OUTPUT_STATS)) {
         j.field("error", "the probe did not run in the program").end_object();
@@ -25,7 +29,9 @@ void read_output_stats(Json& j, const Args& args) {
     if (b.stats_state != PROBE_STATS_READ || s.size != static_cast<int32_t>(sizeof s)) {
         // A block of another layout: its fields would be read at the wrong places.
         j.field("error", "TkrReadOutputStats gave a block of another size")
-            .field("size", s.size).field("expected_size", static_cast<long long>(sizeof s)).end_object();
+            .field("size", s.size)
+            .field("expected_size", static_cast<long long>(sizeof s))
+            .end_object();
         return;
     }
     j.field("size", s.size)

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string>
 
-static HMODULE probe_module() {
+static HMODULE probe_module()
+{
     // The DLL lies beside the inspector; the target loads it by that path.
     static HMODULE mod = [] {
         wchar_t path[MAX_PATH];
@@ -15,17 +16,22 @@ static HMODULE probe_module() {
     return mod;
 }
 
-bool probe_window(HWND hwnd, ProbeBlock& out, ProbeRequest request) {
+bool probe_window(HWND hwnd, ProbeBlock& out, ProbeRequest request)
+{
     HMODULE mod = probe_module();
-    if (!mod) return false;
+    if (!mod)
+        return false;
     auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(mod, "tkr_probe_hook")));
     DWORD tid = GetWindowThreadProcessId(hwnd, nullptr);
-    if (!proc || !tid) return false;
+    if (!proc || !tid)
+        return false;
 
     wchar_t name[64];
     swprintf(name, 64, TKR_PROBE_MAPPING, static_cast<unsigned long>(GetCurrentProcessId()));
-    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ProbeBlock), name);
-    if (!map) return false;
+    HANDLE map =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ProbeBlock), name);
+    if (!map)
+        return false;
     auto* block = static_cast<ProbeBlock*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(ProbeBlock)));
     bool ok = false;
     if (block) {
@@ -37,7 +43,8 @@ bool probe_window(HWND hwnd, ProbeBlock& out, ProbeRequest request) {
                                 SMTO_ABORTIFHUNG, 3000, &unused);
             UnhookWindowsHookEx(hook);
             ok = InterlockedCompareExchange(&block->done, 0, 0) == 1;
-            if (ok) out = *block;
+            if (ok)
+                out = *block;
         }
         UnmapViewOfFile(block);
     }

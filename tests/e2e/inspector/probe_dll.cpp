@@ -4,10 +4,12 @@
 
 #include "probe_shared.h"
 
-static void icon_info(HICON icon, ProbeIcon& out) {
+static void icon_info(HICON icon, ProbeIcon& out)
+{
     out.present = icon != nullptr;
     ICONINFO info{};
-    if (!icon || !GetIconInfo(icon, &info)) return;
+    if (!icon || !GetIconInfo(icon, &info))
+        return;
     BITMAP bm{};
     HBITMAP shape = info.hbmColor ? info.hbmColor : info.hbmMask;
     if (GetObjectW(shape, sizeof bm, &bm)) {
@@ -15,21 +17,30 @@ static void icon_info(HICON icon, ProbeIcon& out) {
         out.height = info.hbmColor ? bm.bmHeight : bm.bmHeight / 2;
         out.bits = info.hbmColor ? bm.bmBitsPixel : 1;
     }
-    if (info.hbmColor) DeleteObject(info.hbmColor);
-    if (info.hbmMask) DeleteObject(info.hbmMask);
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+        DeleteObject(info.hbmMask);
 }
 
-static void fill(HWND hwnd, ProbeBlock& b) {
+static void fill(HWND hwnd, ProbeBlock& b)
+{
     RECT r{0, 0, 4, 8};
-    if (MapDialogRect(hwnd, &r)) { b.have_base = TRUE; b.base_x = r.right; b.base_y = r.bottom; }
+    if (MapDialogRect(hwnd, &r)) {
+        b.have_base = TRUE;
+        b.base_x = r.right;
+        b.base_y = r.bottom;
+    }
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
     b.have_font = font && GetObjectW(font, sizeof b.font, &b.font) == sizeof b.font;
     b.focus = GetFocus();
     if (HDC dc = GetDC(hwnd)) {
         HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
         TEXTMETRICW tm{};
-        if (GetTextMetricsW(dc, &tm)) b.text_height = tm.tmHeight;
-        if (old) SelectObject(dc, old);
+        if (GetTextMetricsW(dc, &tm))
+            b.text_height = tm.tmHeight;
+        if (old)
+            SelectObject(dc, old);
         ReleaseDC(hwnd, dc);
     }
     icon_info(reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0)), b.icon_big);
@@ -53,12 +64,16 @@ static void fill(HWND hwnd, ProbeBlock& b) {
     }
 }
 
-static void read_output_stats(ProbeBlock& b) {
+static void read_output_stats(ProbeBlock& b)
+{
     // The program's own export, looked up on its executable's module: a
     // program without it (an older build) answers "no export", not garbage.
     auto read = reinterpret_cast<TkrReadOutputStatsFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), "TkrReadOutputStats")));
-    if (!read) { b.stats_state = PROBE_STATS_NO_EXPORT; return; }
+    if (!read) {
+        b.stats_state = PROBE_STATS_NO_EXPORT;
+        return;
+    }
     MarkerStreamStats s{};
     s.size = static_cast<int32_t>(sizeof s);
     read(&s);
@@ -66,16 +81,20 @@ static void read_output_stats(ProbeBlock& b) {
     b.stats_state = PROBE_STATS_READ;
 }
 
-extern "C" __declspec(dllexport) LRESULT CALLBACK tkr_probe_hook(int code, WPARAM wp, LPARAM lp) {
+extern "C" __declspec(dllexport) LRESULT CALLBACK tkr_probe_hook(int code, WPARAM wp, LPARAM lp)
+{
     static const UINT probe = RegisterWindowMessageW(TKR_PROBE_MESSAGE);
     const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lp);
     if (code == HC_ACTION && cwp && cwp->message == probe) {
         wchar_t name[64];
         swprintf(name, 64, TKR_PROBE_MAPPING, static_cast<unsigned long>(cwp->wParam));
         if (HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name)) {
-            if (auto* b = static_cast<ProbeBlock*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, sizeof(ProbeBlock)))) {
-                if (b->request == PROBE_OUTPUT_STATS) read_output_stats(*b);
-                else fill(cwp->hwnd, *b);
+            if (auto* b =
+                    static_cast<ProbeBlock*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, sizeof(ProbeBlock)))) {
+                if (b->request == PROBE_OUTPUT_STATS)
+                    read_output_stats(*b);
+                else
+                    fill(cwp->hwnd, *b);
                 InterlockedExchange(&b->done, 1);
                 UnmapViewOfFile(b);
             }

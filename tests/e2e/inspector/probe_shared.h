@@ -8,12 +8,12 @@
 #include "engine/output_stats.h"
 
 #define TKR_PROBE_MESSAGE L"tkr_inspector_probe"
-#define TKR_PROBE_MAPPING L"tkr_inspector_probe_%lu"   // %lu: the inspector's process id
+#define TKR_PROBE_MAPPING L"tkr_inspector_probe_%lu"  // %lu: the inspector's process id
 
 struct ProbeMenuItem {
     UINT id;
-    UINT type;    // MFT_* flags
-    UINT state;   // MFS_* flags
+    UINT type;   // MFT_* flags
+    UINT state;  // MFS_* flags
     WCHAR text[128];
 };
 
@@ -24,8 +24,8 @@ struct ProbeIcon {
 
 // What the inspector asks of the probe (ProbeBlock::request).
 enum ProbeRequest : LONG {
-    PROBE_WINDOW = 0,         // the window's font, units, focus, icons, system menu
-    PROBE_OUTPUT_STATS = 1,   // the program's marker output counters, nothing else
+    PROBE_WINDOW = 0,        // the window's font, units, focus, icons, system menu
+    PROBE_OUTPUT_STATS = 1,  // the program's marker output counters, nothing else
 };
 
 // ProbeBlock::stats_state
@@ -36,16 +36,16 @@ enum ProbeStatsState : LONG {
 };
 
 struct ProbeBlock {
-    LONG done;                // set last, once everything below is filled
-    LONG request;             // a ProbeRequest, set by the inspector
-    LONG base_x, base_y;      // MapDialogRect of 0,0,4,8
+    LONG done;            // set last, once everything below is filled
+    LONG request;         // a ProbeRequest, set by the inspector
+    LONG base_x, base_y;  // MapDialogRect of 0,0,4,8
     BOOL have_base;
-    LOGFONTW font;            // the dialog's font (WM_GETFONT)
+    LOGFONTW font;  // the dialog's font (WM_GETFONT)
     BOOL have_font;
-    HWND focus;               // GetFocus in the window's thread
-    LONG text_height;         // tmHeight of the window's font: an edit control's line height
+    HWND focus;        // GetFocus in the window's thread
+    LONG text_height;  // tmHeight of the window's font: an edit control's line height
     ProbeIcon icon_big, icon_small;
-    LONG menu_count;          // -1 when there is no system menu
+    LONG menu_count;  // -1 when there is no system menu
     ProbeMenuItem menu[32];
     LONG stats_state;         // a ProbeStatsState
     MarkerStreamStats stats;  // as TkrReadOutputStats filled it

@@ -6,52 +6,80 @@
 #include "probe.h"
 #include "text.h"
 
-void dump_rect(Json& j, const RECT& r) {
+void dump_rect(Json& j, const RECT& r)
+{
     j.begin_object()
-        .field("left", r.left).field("top", r.top).field("right", r.right).field("bottom", r.bottom)
-        .field("width", r.right - r.left).field("height", r.bottom - r.top)
+        .field("left", r.left)
+        .field("top", r.top)
+        .field("right", r.right)
+        .field("bottom", r.bottom)
+        .field("width", r.right - r.left)
+        .field("height", r.bottom - r.top)
         .end_object();
 }
 
-static LRESULT send(HWND h, UINT msg, WPARAM w = 0, LPARAM l = 0) {
+static LRESULT send(HWND h, UINT msg, WPARAM w = 0, LPARAM l = 0)
+{
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, 2000, &result)) return 0;
+    if (!SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, 2000, &result))
+        return 0;
     return static_cast<LRESULT>(result);
 }
 
-static long long handle_value(const void* h) { return static_cast<long long>(reinterpret_cast<INT_PTR>(h)); }
+static long long handle_value(const void* h)
+{
+    return static_cast<long long>(reinterpret_cast<INT_PTR>(h));
+}
 
 // Dialog base units: MapDialogRect of a 4 x 8 rectangle gives the pixels of
 // 4 horizontal and 8 vertical dialog units. Wine answers it only inside the
 // dialog's own process, so the probe asks there.
-struct BaseUnits { int x = 0, y = 0; bool known = false; };
+struct BaseUnits {
+    int x = 0, y = 0;
+    bool known = false;
+};
 
-static void dump_font(Json& j, const ProbeBlock* p) {
+static void dump_font(Json& j, const ProbeBlock* p)
+{
     j.key("font");
-    if (!p || !p->have_font) { j.null(); return; }
+    if (!p || !p->have_font) {
+        j.null();
+        return;
+    }
     const LOGFONTW& lf = p->font;
     j.begin_object()
-        .field("face", std::wstring(lf.lfFaceName)).field("height", lf.lfHeight)
-        .field("weight", lf.lfWeight).field("italic", lf.lfItalic != 0).field("charset", lf.lfCharSet)
+        .field("face", std::wstring(lf.lfFaceName))
+        .field("height", lf.lfHeight)
+        .field("weight", lf.lfWeight)
+        .field("italic", lf.lfItalic != 0)
+        .field("charset", lf.lfCharSet)
         .end_object();
 }
 
-static void dump_icon(Json& j, const char* name, HICON handle, const ProbeIcon* inside) {
+static void dump_icon(Json& j, const char* name, HICON handle, const ProbeIcon* inside)
+{
     j.key(name);
-    if (!handle && !(inside && inside->present)) { j.null(); return; }
+    if (!handle && !(inside && inside->present)) {
+        j.null();
+        return;
+    }
     j.begin_object().field("handle", handle_value(handle));
-    if (inside && inside->width) j.field("width", inside->width).field("height", inside->height).field("bits", inside->bits);
+    if (inside && inside->width)
+        j.field("width", inside->width).field("height", inside->height).field("bits", inside->bits);
     j.end_object();
 }
 
-static bool is_check_button(HWND h) {
-    if (class_name(h) != L"Button") return false;
+static bool is_check_button(HWND h)
+{
+    if (class_name(h) != L"Button")
+        return false;
     LONG type = GetWindowLongW(h, GWL_STYLE) & BS_TYPEMASK;
     return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE ||
            type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
 }
 
-static void dump_children(Json& j, HWND hwnd, const BaseUnits& bu, HWND focus) {
+static void dump_children(Json& j, HWND hwnd, const BaseUnits& bu, HWND focus)
+{
     POINT origin{0, 0};
     ClientToScreen(hwnd, &origin);
     j.key("children").begin_array();
@@ -67,32 +95,44 @@ static void dump_children(Json& j, HWND hwnd, const BaseUnits& bu, HWND focus) {
             .field("text", window_text(c))
             .field("style", static_cast<unsigned long>(GetWindowLongW(c, GWL_STYLE)))
             .field("exstyle", static_cast<unsigned long>(GetWindowLongW(c, GWL_EXSTYLE)));
-        j.key("rect"); dump_rect(j, r);
-        j.key("client_rect"); dump_rect(j, rel);
+        j.key("rect");
+        dump_rect(j, r);
+        j.key("client_rect");
+        dump_rect(j, rel);
         j.key("dlu");
         if (bu.known) {
             j.begin_object()
-                .field("x", MulDiv(rel.left, 4, bu.x)).field("y", MulDiv(rel.top, 8, bu.y))
-                .field("cx", MulDiv(rel.right - rel.left, 4, bu.x)).field("cy", MulDiv(rel.bottom - rel.top, 8, bu.y))
+                .field("x", MulDiv(rel.left, 4, bu.x))
+                .field("y", MulDiv(rel.top, 8, bu.y))
+                .field("cx", MulDiv(rel.right - rel.left, 4, bu.x))
+                .field("cy", MulDiv(rel.bottom - rel.top, 8, bu.y))
                 .end_object();
         } else {
             j.null();
         }
         j.key("check");
-        if (is_check_button(c)) j.value(static_cast<int>(send(c, BM_GETCHECK))); else j.null();
-        j.field("visible", IsWindowVisible(c) != FALSE).field("enabled", IsWindowEnabled(c) != FALSE)
+        if (is_check_button(c))
+            j.value(static_cast<int>(send(c, BM_GETCHECK)));
+        else
+            j.null();
+        j.field("visible", IsWindowVisible(c) != FALSE)
+            .field("enabled", IsWindowEnabled(c) != FALSE)
             .field("focused", c == focus);
         j.end_object();
     }
     j.end_array();
 }
 
-static void dump_focus(Json& j, DWORD tid, HWND& focus) {
+static void dump_focus(Json& j, DWORD tid, HWND& focus)
+{
     GUITHREADINFO gti{};
     gti.cbSize = sizeof gti;
     focus = nullptr;
     j.key("focus");
-    if (!GetGUIThreadInfo(tid, &gti) || !gti.hwndFocus) { j.null(); return; }
+    if (!GetGUIThreadInfo(tid, &gti) || !gti.hwndFocus) {
+        j.null();
+        return;
+    }
     focus = gti.hwndFocus;
     j.begin_object()
         .field("hwnd", handle_value(focus))
@@ -102,10 +142,17 @@ static void dump_focus(Json& j, DWORD tid, HWND& focus) {
         .end_object();
 }
 
-static void dump_system_menu(Json& j, const ProbeBlock* p) {
+static void dump_system_menu(Json& j, const ProbeBlock* p)
+{
     j.key("sysmenu");
-    if (!p) { j.null(); return; }
-    if (p->menu_count < 0) { j.begin_object().field("error", "no system menu").end_object(); return; }
+    if (!p) {
+        j.null();
+        return;
+    }
+    if (p->menu_count < 0) {
+        j.begin_object().field("error", "no system menu").end_object();
+        return;
+    }
     j.begin_object().key("items").begin_array();
     for (int i = 0; i < p->menu_count && i < 32; ++i) {
         const ProbeMenuItem& m = p->menu[i];
@@ -119,7 +166,8 @@ static void dump_system_menu(Json& j, const ProbeBlock* p) {
     j.end_array().end_object();
 }
 
-void dump_window(Json& j, HWND hwnd) {
+void dump_window(Json& j, HWND hwnd)
+{
     DWORD pid = 0;
     DWORD tid = GetWindowThreadProcessId(hwnd, &pid);
     RECT wr{}, cr{};
@@ -130,34 +178,50 @@ void dump_window(Json& j, HWND hwnd) {
     RECT client{origin.x, origin.y, origin.x + cr.right, origin.y + cr.bottom};
 
     j.begin_object()
-        .field("hwnd", handle_value(hwnd)).field("pid", pid).field("tid", tid)
+        .field("hwnd", handle_value(hwnd))
+        .field("pid", pid)
+        .field("tid", tid)
         .field("image", process_image(pid))
-        .field("class", class_name(hwnd)).field("text", window_text(hwnd))
+        .field("class", class_name(hwnd))
+        .field("text", window_text(hwnd))
         .field("style", static_cast<unsigned long>(GetWindowLongW(hwnd, GWL_STYLE)))
         .field("exstyle", static_cast<unsigned long>(GetWindowLongW(hwnd, GWL_EXSTYLE)))
         .field("owner", handle_value(GetWindow(hwnd, GW_OWNER)));
-    j.key("rect"); dump_rect(j, wr);
-    j.key("client"); dump_rect(j, client);
-    j.field("iconic", IsIconic(hwnd) != FALSE).field("zoomed", IsZoomed(hwnd) != FALSE)
-        .field("visible", IsWindowVisible(hwnd) != FALSE).field("enabled", IsWindowEnabled(hwnd) != FALSE)
+    j.key("rect");
+    dump_rect(j, wr);
+    j.key("client");
+    dump_rect(j, client);
+    j.field("iconic", IsIconic(hwnd) != FALSE)
+        .field("zoomed", IsZoomed(hwnd) != FALSE)
+        .field("visible", IsWindowVisible(hwnd) != FALSE)
+        .field("enabled", IsWindowEnabled(hwnd) != FALSE)
         .field("foreground", GetForegroundWindow() == hwnd)
-        .field("xwindow", static_cast<long long>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, L"__wine_x11_whole_window"))));
+        .field("xwindow",
+               static_cast<long long>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, L"__wine_x11_whole_window"))));
 
     ProbeBlock block{};
     const ProbeBlock* inside = probe_window(hwnd, block) ? &block : nullptr;
     j.field("probed", inside != nullptr);
 
     j.key("icons").begin_object();
-    dump_icon(j, "big", reinterpret_cast<HICON>(send(hwnd, WM_GETICON, ICON_BIG)), inside ? &inside->icon_big : nullptr);
-    dump_icon(j, "small", reinterpret_cast<HICON>(send(hwnd, WM_GETICON, ICON_SMALL)), inside ? &inside->icon_small : nullptr);
+    dump_icon(j, "big", reinterpret_cast<HICON>(send(hwnd, WM_GETICON, ICON_BIG)),
+              inside ? &inside->icon_big : nullptr);
+    dump_icon(j, "small", reinterpret_cast<HICON>(send(hwnd, WM_GETICON, ICON_SMALL)),
+              inside ? &inside->icon_small : nullptr);
     j.end_object();
 
     dump_font(j, inside);
     BaseUnits bu;
-    if (inside && inside->have_base) { bu.x = inside->base_x; bu.y = inside->base_y; bu.known = true; }
+    if (inside && inside->have_base) {
+        bu.x = inside->base_x;
+        bu.y = inside->base_y;
+        bu.known = true;
+    }
     j.key("base_units");
-    if (bu.known) j.begin_object().field("x", bu.x).field("y", bu.y).end_object();
-    else j.null();
+    if (bu.known)
+        j.begin_object().field("x", bu.x).field("y", bu.y).end_object();
+    else
+        j.null();
 
     HWND focus = nullptr;
     dump_focus(j, tid, focus);
@@ -166,40 +230,59 @@ void dump_window(Json& j, HWND hwnd) {
 
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    j.key("workarea"); dump_rect(j, work);
+    j.key("workarea");
+    dump_rect(j, work);
     j.end_object();
 }
 
-void dump_window_list(Json& j, DWORD only_pid) {
+void dump_window_list(Json& j, DWORD only_pid)
+{
     j.begin_object().key("windows").begin_array();
     for (const auto& w : top_windows()) {
-        if (w.pid == GetCurrentProcessId()) continue;
-        if (only_pid && w.pid != only_pid) continue;
+        if (w.pid == GetCurrentProcessId())
+            continue;
+        if (only_pid && w.pid != only_pid)
+            continue;
         j.begin_object()
-            .field("hwnd", handle_value(w.hwnd)).field("pid", w.pid).field("tid", w.tid)
-            .field("owner", handle_value(w.owner)).field("class", w.cls).field("text", w.title)
-            .field("visible", w.visible).field("image", w.image)
+            .field("hwnd", handle_value(w.hwnd))
+            .field("pid", w.pid)
+            .field("tid", w.tid)
+            .field("owner", handle_value(w.owner))
+            .field("class", w.cls)
+            .field("text", w.title)
+            .field("visible", w.visible)
+            .field("image", w.image)
             .end_object();
     }
     j.end_array().end_object();
 }
 
-void dump_texts(Json& j, HWND hwnd) {
+void dump_texts(Json& j, HWND hwnd)
+{
     j.begin_object()
-        .field("hwnd", handle_value(hwnd)).field("text", window_text(hwnd))
-        .field("iconic", IsIconic(hwnd) != FALSE).field("visible", IsWindowVisible(hwnd) != FALSE)
-        .field("enabled", IsWindowEnabled(hwnd) != FALSE).field("foreground", GetForegroundWindow() == hwnd);
+        .field("hwnd", handle_value(hwnd))
+        .field("text", window_text(hwnd))
+        .field("iconic", IsIconic(hwnd) != FALSE)
+        .field("visible", IsWindowVisible(hwnd) != FALSE)
+        .field("enabled", IsWindowEnabled(hwnd) != FALSE)
+        .field("foreground", GetForegroundWindow() == hwnd);
     j.key("children").begin_array();
     for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        j.begin_object().field("id", static_cast<int>(GetWindowLongPtrW(c, GWLP_ID))).field("text", window_text(c));
+        j.begin_object()
+            .field("id", static_cast<int>(GetWindowLongPtrW(c, GWLP_ID)))
+            .field("text", window_text(c));
         j.key("check");
-        if (is_check_button(c)) j.value(static_cast<int>(send(c, BM_GETCHECK))); else j.null();
+        if (is_check_button(c))
+            j.value(static_cast<int>(send(c, BM_GETCHECK)));
+        else
+            j.null();
         j.end_object();
     }
     j.end_array().end_object();
 }
 
-void find_hit_point(Json& j, HWND hwnd, int code) {
+void find_hit_point(Json& j, HWND hwnd, int code)
+{
     RECT r{};
     GetWindowRect(hwnd, &r);
     auto hit = [hwnd](int x, int y) {
@@ -209,13 +292,17 @@ void find_hit_point(Json& j, HWND hwnd, int code) {
     // the middle of the run of points that answer code on that row.
     for (int y = r.top + 1; y < r.top + 48 && y < r.bottom; y += 2) {
         for (int x = r.right - 1; x >= r.left; x -= 2) {
-            if (hit(x, y) != code) continue;
+            if (hit(x, y) != code)
+                continue;
             int left = x, right = x;
-            while (left - 1 >= r.left && hit(left - 1, y) == code) --left;
+            while (left - 1 >= r.left && hit(left - 1, y) == code)
+                --left;
             int top = y, bottom = y;
             const int mid = (left + right) / 2;
-            while (top - 1 >= r.top && hit(mid, top - 1) == code) --top;
-            while (bottom + 1 < r.bottom && hit(mid, bottom + 1) == code) ++bottom;
+            while (top - 1 >= r.top && hit(mid, top - 1) == code)
+                --top;
+            while (bottom + 1 < r.bottom && hit(mid, bottom + 1) == code)
+                ++bottom;
             j.begin_object().field("x", mid).field("y", (top + bottom) / 2).end_object();
             return;
         }

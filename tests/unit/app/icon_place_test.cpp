@@ -1,7 +1,11 @@
 #include "app/icon_place.h"
 #include <gtest/gtest.h>
 
-struct IconCase { int client; int icon; int expected; };
+struct IconCase {
+    int client;
+    int icon;
+    int expected;
+};
 
 class IconPlaceTest : public ::testing::TestWithParam<IconCase> {};
 
@@ -14,9 +18,7 @@ TEST_P(IconPlaceTest, CentresWithTheOddPixelToTheRightAndTruncatesTowardZero)
     EXPECT_EQ(down.y, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IconPlaceTest, ::testing::Values(
-    IconCase{36, 32, 2},
-    IconCase{37, 32, 3},
-    IconCase{0, 32, -15},   // -31 / 2 rounds toward zero
-    IconCase{1, 32, -15},
-    IconCase{32, 32, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, IconPlaceTest,
+                         ::testing::Values(IconCase{36, 32, 2}, IconCase{37, 32, 3},
+                                           IconCase{0, 32, -15},  // -31 / 2 rounds toward zero
+                                           IconCase{1, 32, -15}, IconCase{32, 32, 0}));

@@ -34,16 +34,18 @@ struct FakeDevice {
     }
     double Position(int64_t t) const
     {
-        if (t < start) return 0;
+        if (t < start)
+            return 0;
         double frames;
         if (continuous) {
             frames = TrueFrame(t);
         } else {
-            const double period = 441 / (kRate * (1 + drift)) * kTicksPerSecond;   // device time
+            const double period = 441 / (kRate * (1 + drift)) * kTicksPerSecond;  // device time
             const int64_t since = t - start - phase;
             frames = since < 0 ? 0 : 441.0 * std::floor(since / period);
         }
-        if (t >= shiftAt) frames += shift;
+        if (t >= shiftAt)
+            frames += shift;
         return t >= jumpAt ? frames + jump : frames;
     }
     // Reads every millisecond for 300 ms after the start, then at 15 to 25
@@ -83,7 +85,9 @@ TEST(DeviceClock, FollowsAContinuousPositionAndItsDriftAndNeedsNoStartBound)
         dev.continuous = true;
         dev.drift = drift;
         DeviceClock clock(kRate);
-        EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond), 0.05)
+        EXPECT_LT(
+            WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond),
+            0.05)
             << "drift " << drift;
         EXPECT_EQ(clock.StartShift(), 0);
         EXPECT_FALSE(clock.Stepped());
@@ -99,7 +103,9 @@ TEST(DeviceClock, APositionCountingFromItsOwnFirstStepIsAnchoredWhereStartReturn
         FakeDevice dev;
         dev.phase = phase;
         DeviceClock clock(kRate);
-        EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond), 0.4)
+        EXPECT_LT(
+            WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond),
+            0.4)
             << "phase " << phase / kMs << " ms";
         EXPECT_TRUE(clock.Stepped());
         EXPECT_NEAR(double(clock.StartShift()), double(-phase), double(kMs / 5));
@@ -111,9 +117,10 @@ TEST(DeviceClock, APositionThatJumpsAheadIsNotBelievedButCounted)
 {
     FakeDevice dev;
     dev.jumpAt = dev.start + 30 * kTicksPerSecond;
-    dev.jump = 441 * 1.5;   // 15 ms
+    dev.jump = 441 * 1.5;  // 15 ms
     DeviceClock clock(kRate);
-    EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 20 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond), 0.4);
+    EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 20 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond),
+              0.4);
     EXPECT_EQ(clock.Resyncs(), 1);
     EXPECT_NEAR(double(clock.LargestResync()), 15.0 * kMs, 0.5 * kMs);
 }
@@ -127,10 +134,12 @@ TEST(DeviceClock, AStreamThatSkipsOrStallsIsFoundAnewWithinASecond)
         dev.shiftAt = dev.start + 30 * kTicksPerSecond;
         dev.shift = shift;
         DeviceClock clock(kRate);
-        EXPECT_LT(WorstErrorMs(dev, clock, dev.shiftAt + 5 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond), 0.6)
+        EXPECT_LT(
+            WorstErrorMs(dev, clock, dev.shiftAt + 5 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond),
+            0.6)
             << "shift " << shift / 441 << " periods";
         EXPECT_EQ(clock.Reanchors(), 1);
-        EXPECT_EQ(clock.Resyncs(), 0);   // a move of audio and position alike is no re-sync
+        EXPECT_EQ(clock.Resyncs(), 0);  // a move of audio and position alike is no re-sync
         EXPECT_NEAR(clock.DriftPpb(), dev.drift * 1e9, 20000);
     }
 }

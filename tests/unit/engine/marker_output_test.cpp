@@ -16,7 +16,7 @@ constexpr int64_t kMs = kTicksPerSecond / 1000;
 LocalTime ReadingOf(int64_t local)
 {
     int64_t s = local / kTicksPerSecond;
-    int64_t days = s / 86400 - 134774;   // from 1970
+    int64_t days = s / 86400 - 134774;  // from 1970
     s %= 86400;
     days += 719468;
     const int64_t era = days / 146097;
@@ -40,15 +40,23 @@ LocalTime ReadingOf(int64_t local)
 TEST(LocalTicksOf, CountsFrom1601AndRoundTrips)
 {
     LocalTime t;
-    t.wYear = 1601; t.wMonth = 1; t.wDay = 1;
+    t.wYear = 1601;
+    t.wMonth = 1;
+    t.wDay = 1;
     EXPECT_EQ(LocalTicksOf(t), 0);
-    t.wYear = 2026; t.wMonth = 12; t.wDay = 22; t.wHour = 23; t.wMinute = 59; t.wSecond = 59; t.wMilliseconds = 999;
+    t.wYear = 2026;
+    t.wMonth = 12;
+    t.wDay = 22;
+    t.wHour = 23;
+    t.wMinute = 59;
+    t.wSecond = 59;
+    t.wMilliseconds = 999;
     const LocalTime back = ReadingOf(LocalTicksOf(t));
     EXPECT_EQ(back.wYear, 2026);
     EXPECT_EQ(back.wDay, 22);
     EXPECT_EQ(back.wSecond, 59);
     EXPECT_EQ(back.wMilliseconds, 999);
-    EXPECT_EQ(LocalTicksOf(t) + kMs, LocalTicksOf(ReadingOf(LocalTicksOf(t) + kMs)));   // over the year's end
+    EXPECT_EQ(LocalTicksOf(t) + kMs, LocalTicksOf(ReadingOf(LocalTicksOf(t) + kMs)));  // over the year's end
 }
 
 // The whole loop in counter time: a device playing frame 0 at counter 0
@@ -59,14 +67,14 @@ TEST(LocalTicksOf, CountsFrom1601AndRoundTrips)
 struct World : TickView {
     std::vector<uint8_t> images[kSoundCount + 1];
     MarkerOutput out{kRate};
-    int64_t offset = 20'000'000'000'000'000 / 100;   // local ticks at counter 0, mid-2026 or so
-    int64_t now = 0;                                  // counter
+    int64_t offset = 20'000'000'000'000'000 / 100;  // local ticks at counter 0, mid-2026 or so
+    int64_t now = 0;                                // counter
     bool timerRuns = true;
     bool tickStalled = false;
     LocalTime latest{};
     uint16_t prevMsec = 0;
-    std::map<int, SoundId> choice;   // by second; unlisted: IDR_WAV_SEC
-    std::map<int, SoundId> tickChoice;   // what the boundary picks instead (a switch clicked inside the lead)
+    std::map<int, SoundId> choice;      // by second; unlisted: IDR_WAV_SEC
+    std::map<int, SoundId> tickChoice;  // what the boundary picks instead (a switch clicked inside the lead)
     std::vector<float> played;
     int64_t written = 0;
 
@@ -75,7 +83,8 @@ struct World : TickView {
     {
         for (int id = 1; id <= kSoundCount; ++id) {
             images[id] = BuildWaveImage(static_cast<SoundId>(id));
-            if (id != without) out.AddSound(static_cast<SoundId>(id), images[id].data());
+            if (id != without)
+                out.AddSound(static_cast<SoundId>(id), images[id].data());
         }
         latest = ReadingOf(offset);
         prevMsec = latest.wMilliseconds;
@@ -95,12 +104,14 @@ struct World : TickView {
 
     void Tick()
     {
-        if (!timerRuns || tickStalled) return;
+        if (!timerRuns || tickStalled)
+            return;
         latest = ReadingOf(now + offset);
         if (latest.wMilliseconds < prevMsec) {
             auto it = tickChoice.find(latest.wSecond);
             const SoundId id = it != tickChoice.end() ? it->second : Choose(latest.wSecond, latest.wMinute);
-            if (id != SOUND_NONE) out.Post(id, Pair());
+            if (id != SOUND_NONE)
+                out.Post(id, Pair());
         }
         prevMsec = latest.wMilliseconds;
     }
@@ -118,7 +129,8 @@ struct World : TickView {
         for (const int64_t end = now + span; now < end;) {
             now += kMs;
             Tick();
-            if (now % (20 * kMs) == 0) Render();
+            if (now % (20 * kMs) == 0)
+                Render();
         }
     }
     // The local ticks of the next second edge.
@@ -129,7 +141,8 @@ struct World : TickView {
     {
         std::vector<float> want = ResampleWave(*ParseWaveImage(images[id].data()), kRate);
         want.resize(std::min(limit, want.size()));
-        if (f < 1 || f + int64_t(want.size()) > int64_t(played.size()) || played[size_t(f - 1)] != 0.0f) return false;
+        if (f < 1 || f + int64_t(want.size()) > int64_t(played.size()) || played[size_t(f - 1)] != 0.0f)
+            return false;
         return std::equal(want.begin(), want.end(), played.begin() + f);
     }
     bool Loud(int64_t f) const { return std::abs(played[size_t(f)]) > 1e-3f; }
@@ -141,7 +154,7 @@ struct World : TickView {
             // A tick's first frame is its sine's zero (within rounding).
             if (Loud(f) && !Loud(f - 1) && !Loud(f - 2)) {
                 at.push_back(f - 1);
-                f += 60 * kRate / 1000;   // past the silence inside a 1 kHz marker
+                f += 60 * kRate / 1000;  // past the silence inside a 1 kHz marker
             }
         return at;
     }
@@ -153,14 +166,18 @@ TEST(MarkerOutput, EveryMarkerStartsOnItsEdgesFrameAndTheTickConfirmsIt)
     w.RunFor(500 * kMs);
     const int64_t first = w.NextEdge();
     auto second = [&](int k) { return int(ReadingOf(first + k * kTicksPerSecond).wSecond); };
-    w.choice = {{second(1), IDR_WAV_DUT1}, {second(2), SOUND_NONE}, {second(3), IDR_WAV_MIN}, {second(4), IDR_WAV_1KDUT1}};
+    w.choice = {{second(1), IDR_WAV_DUT1},
+                {second(2), SOUND_NONE},
+                {second(3), IDR_WAV_MIN},
+                {second(4), IDR_WAV_1KDUT1}};
     w.RunFor(8 * kTicksPerSecond);
     int sounding = 0;
     for (int k = 0; k < 7; ++k) {
         const int64_t edge = first + k * kTicksPerSecond;
         const int second = ReadingOf(edge).wSecond;
         const SoundId id = w.Choose(second, 0);
-        if (id == SOUND_NONE) continue;
+        if (id == SOUND_NONE)
+            continue;
         ++sounding;
         EXPECT_TRUE(w.SoundsAt(w.FrameOfLocal(edge), id)) << "second " << second;
     }
@@ -177,7 +194,7 @@ TEST(MarkerOutput, AnotherChoiceAtTheBoundaryStartsAtTheFirstFrameStillUnwritten
     w.RunFor(500 * kMs);
     const int64_t edge = w.NextEdge();
     const int second = ReadingOf(edge).wSecond;
-    w.tickChoice = {{second, IDR_WAV_1KSEC}};   // clicked within the lead
+    w.tickChoice = {{second, IDR_WAV_1KSEC}};  // clicked within the lead
     w.RunFor(2 * kTicksPerSecond);
     const int64_t f = w.FrameOfLocal(edge);
     // The placed tick plays on its edge; the boundary's choice follows as
@@ -199,8 +216,8 @@ TEST(MarkerOutput, AnotherChoiceAtTheBoundaryStartsAtTheFirstFrameStillUnwritten
 TEST(MarkerOutput, AfterAClockStepTheNextMarkersSitOnTheNewEdges)
 {
     struct Case {
-        int64_t at;     // ms into the second when the clock steps
-        int64_t step;   // ms
+        int64_t at;    // ms into the second when the clock steps
+        int64_t step;  // ms
     };
     for (const Case c : {Case{800, 300}, Case{800, 2000}, Case{900, -500}, Case{300, -2000}}) {
         World w;
@@ -231,7 +248,7 @@ TEST(MarkerOutput, NothingIsPlacedWhileNoTimerRunsOrBeyondTheTicksLatestSecond)
 
     World s;
     s.RunFor(300 * kMs);
-    s.tickStalled = true;   // held up: the edge after its last reading only
+    s.tickStalled = true;  // held up: the edge after its last reading only
     s.RunFor(4 * kTicksPerSecond);
     EXPECT_EQ(s.Onsets(0, int64_t(s.played.size())).size(), 1u);
     EXPECT_EQ(s.out.Counts().placed, 1);
@@ -249,14 +266,15 @@ TEST(MarkerOutput, AStopRequestSilencesFromTheFirstUnwrittenFrame)
         const int64_t edge = w.NextEdge();
         const int second = ReadingOf(edge).wSecond;
         w.choice = {{second, IDR_WAV_1KSEC}};
-        w.RunFor(800 * kMs);   // 300 ms into the 1 kHz tone
+        w.RunFor(800 * kMs);  // 300 ms into the 1 kHz tone
         w.out.Post(stop, w.Pair());
         const int64_t at = w.written;
         w.RunFor(kTicksPerSecond);
         const int64_t f = w.FrameOfLocal(edge);
         ASSERT_GT(int64_t(w.played.size()), f + kRate);
         EXPECT_TRUE(w.played[size_t(at - 1)] != 0.0f || w.played[size_t(at - 2)] != 0.0f);
-        for (int64_t i = at; i < f + kRate; ++i) ASSERT_EQ(w.played[size_t(i)], 0.0f) << i;
+        for (int64_t i = at; i < f + kRate; ++i)
+            ASSERT_EQ(w.played[size_t(i)], 0.0f) << i;
     }
 }
 

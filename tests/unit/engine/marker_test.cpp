@@ -10,7 +10,13 @@ namespace {
 
 MarkerSettings AllOn()
 {
-    return MarkerSettings{.minuteNotice = 1, .oneKHz = 1, .dut1 = 1, .second = 1, .dut1Active = 0, .dut1First = 1, .dut1Last = 9};
+    return MarkerSettings{.minuteNotice = 1,
+                          .oneKHz = 1,
+                          .dut1 = 1,
+                          .second = 1,
+                          .dut1Active = 0,
+                          .dut1First = 1,
+                          .dut1Last = 9};
 }
 
 MarkerSettings Window(int first, int last, MarkerSettings s = AllOn())
@@ -29,7 +35,10 @@ struct MarkerCase {
     SoundId expected;
 };
 
-void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const MarkerCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 std::string Name(SoundId id)
 {
@@ -69,8 +78,10 @@ const MarkerCase kCases[] = {
     {"no DUT1 value: 10:25:05", 25, 5, AllOn(), IDR_WAV_SEC},
     {"second off, notice on: second 30", 25, 30, With(AllOn(), &S::second, 0), SOUND_NONE},
     {"second off, notice on: second 59", 25, 59, With(AllOn(), &S::second, 0), IDR_WAV_MIN},
-    {"second and notice off: second 59", 20, 59, With(With(AllOn(), &S::second, 0), &S::minuteNotice, 0), SOUND_NONE},
-    {"second and notice off: second 0", 20, 0, With(With(AllOn(), &S::second, 0), &S::minuteNotice, 0), SOUND_NONE},
+    {"second and notice off: second 59", 20, 59, With(With(AllOn(), &S::second, 0), &S::minuteNotice, 0),
+     SOUND_NONE},
+    {"second and notice off: second 0", 20, 0, With(With(AllOn(), &S::second, 0), &S::minuteNotice, 0),
+     SOUND_NONE},
     {"1 kHz off: 10:20:30", 20, 30, With(AllOn(), &S::oneKHz, 0), IDR_WAV_SEC},
     {"1 kHz off, window 1-3: 10:20:02", 20, 2, Window(1, 3, With(AllOn(), &S::oneKHz, 0)), IDR_WAV_DUT1},
     {"DUT1 99: second 1", 25, 1, Window(1, 99), IDR_WAV_DUT1},
@@ -119,7 +130,10 @@ const Row kTable[] = {
     {Row::Outside, {}, false, {}, {}, SOUND_NONE},
 };
 
-bool Fits(const std::optional<bool>& column, bool value) { return !column || *column == value; }
+bool Fits(const std::optional<bool>& column, bool value)
+{
+    return !column || *column == value;
+}
 
 TEST(MarkerDecisionTable, EveryCombinationMatchesExactlyOneRowAndItsResult)
 {
@@ -136,7 +150,8 @@ TEST(MarkerDecisionTable, EveryCombinationMatchesExactlyOneRowAndItsResult)
                                      .dut1First = w[0],
                                      .dut1Last = w[1]};
                     // Bit 5 turns a switch value of 1 into 2: still on.
-                    if (bits & 32) s.second *= 2;
+                    if (bits & 32)
+                        s.second *= 2;
                     const bool in = w[0] <= second && second <= w[1];
                     const Row::Place place = second == 59 ? Row::Sec59 : in ? Row::InWindow : Row::Outside;
                     const bool emphasis = in && s.dut1 && s.dut1Active;
@@ -152,8 +167,8 @@ TEST(MarkerDecisionTable, EveryCombinationMatchesExactlyOneRowAndItsResult)
                         }
                     ASSERT_EQ(matches, 1) << "minute " << minute << " second " << second << " bits " << bits;
                     ASSERT_EQ(Name(SelectSecondMarker(second, minute, s)), Name(match->result))
-                        << "minute " << minute << " second " << second << " bits " << bits
-                        << " window " << w[0] << ".." << w[1];
+                        << "minute " << minute << " second " << second << " bits " << bits << " window "
+                        << w[0] << ".." << w[1];
                 }
 }
 

@@ -35,10 +35,10 @@ TEST(OutputSupervisor, FailedOpensBackOffToOncePerSecond)
 TEST(OutputSupervisor, ALostStreamIsReopenedAfterAShortPauseAndTheBackOffStartsOver)
 {
     OutputSupervisor s;
-    RetriesWhileFailing(s, 0, 5);   // backed off to a second
+    RetriesWhileFailing(s, 0, 5);  // backed off to a second
     s.Opened();
     EXPECT_TRUE(s.Open());
-    EXPECT_FALSE(s.OpenDue(10'000 * kMs));   // open: nothing to do
+    EXPECT_FALSE(s.OpenDue(10'000 * kMs));  // open: nothing to do
     EXPECT_EQ(s.Reopens(), 0);
 
     s.Lost(20'000 * kMs);

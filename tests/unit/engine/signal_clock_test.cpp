@@ -40,19 +40,32 @@ public:
     MarkerSettings settings;
     std::vector<std::string> calls;
 
-    LocalTime ReadClock() override { Log("read"); return clock; }
+    LocalTime ReadClock() override
+    {
+        Log("read");
+        return clock;
+    }
     void PublishNow(const LocalTime& now) override { Log("publish " + Stamp(now)); }
     void Trace(const char* line) override { Log(std::string("trace ") + line); }
     void HandOverClockText(const char* text) override { Log(std::string("clock ") + text); }
-    MarkerSettings ReadMarkerSettings() override { Log("settings"); return settings; }
+    MarkerSettings ReadMarkerSettings() override
+    {
+        Log("settings");
+        return settings;
+    }
     void PlaySound(SoundId id) override { Log(std::string("play ") + SoundResourceName(id)); }
-    bool IsMinimised() override { Log("minimised?"); return minimised; }
+    bool IsMinimised() override
+    {
+        Log("minimised?");
+        return minimised;
+    }
     void HandOverTitle(const std::string& title) override { Log("title " + title); }
 
     bool SawBoundary() const
     {
         for (const std::string& c : calls)
-            if (c.rfind("clock ", 0) == 0) return true;
+            if (c.rfind("clock ", 0) == 0)
+                return true;
         return false;
     }
 
@@ -80,9 +93,8 @@ TEST(SignalTick, AnOrdinaryTickPublishesTheReadingAndTracesThePreviousValue)
 {
     Clock c;
     c.prevMsec = 400;
-    EXPECT_EQ(c.Tick(At(12, 34, 56, 401)),
-              (Calls{"read @400", "publish 12:34:56.401 @400",
-                     "trace wmsec = 401, m_wPrevMsec = 400. return.\n @401"}));
+    EXPECT_EQ(c.Tick(At(12, 34, 56, 401)), (Calls{"read @400", "publish 12:34:56.401 @400",
+                                                  "trace wmsec = 401, m_wPrevMsec = 400. return.\n @401"}));
     EXPECT_EQ(c.prevMsec, 401);
 }
 
@@ -128,7 +140,10 @@ struct BoundaryCase {
     const char* expected;
 };
 
-void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const BoundaryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class Boundaries : public ::testing::TestWithParam<BoundaryCase> {};
 
@@ -146,17 +161,25 @@ TEST_P(Boundaries, FollowTheFallOfTheMillisecondValueOnly)
     EXPECT_EQ(seen, bc.expected) << bc.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Boundaries, ::testing::Values(
-    BoundaryCase{".998 .999 .000", 997, {At(12, 0, 0, 998), At(12, 0, 0, 999), At(12, 0, 1, 0)}, "..B"},
-    BoundaryCase{".000 after .000", 999, {At(12, 0, 1, 0), At(12, 0, 1, 0), At(12, 0, 1, 1)}, "B.."},
-    BoundaryCase{"clock set back within a second", 400,
-                 {At(12, 0, 0, 500), At(12, 0, 0, 200), At(12, 0, 0, 201)}, ".B."},
-    BoundaryCase{"ticks held up from .300 to 5.700", 299,
-                 {At(12, 0, 0, 300), At(12, 0, 5, 700), At(12, 0, 5, 999), At(12, 0, 6, 1)}, "...B"},
-    BoundaryCase{"the second field alone is no boundary", 500, {At(12, 0, 1, 500), At(12, 0, 2, 600)}, ".."},
-    BoundaryCase{"started at .000", 0, {At(12, 0, 0, 0), At(12, 0, 0, 1), At(12, 0, 1, 0)}, "..B"},
-    BoundaryCase{"started at .999", 999, {At(12, 0, 0, 999), At(12, 0, 1, 0)}, ".B"},
-    BoundaryCase{"started at .400", 400, {At(12, 0, 0, 401), At(12, 0, 0, 999), At(12, 0, 1, 3)}, "..B"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Boundaries,
+    ::testing::Values(
+        BoundaryCase{".998 .999 .000", 997, {At(12, 0, 0, 998), At(12, 0, 0, 999), At(12, 0, 1, 0)}, "..B"},
+        BoundaryCase{".000 after .000", 999, {At(12, 0, 1, 0), At(12, 0, 1, 0), At(12, 0, 1, 1)}, "B.."},
+        BoundaryCase{"clock set back within a second",
+                     400,
+                     {At(12, 0, 0, 500), At(12, 0, 0, 200), At(12, 0, 0, 201)},
+                     ".B."},
+        BoundaryCase{"ticks held up from .300 to 5.700",
+                     299,
+                     {At(12, 0, 0, 300), At(12, 0, 5, 700), At(12, 0, 5, 999), At(12, 0, 6, 1)},
+                     "...B"},
+        BoundaryCase{
+            "the second field alone is no boundary", 500, {At(12, 0, 1, 500), At(12, 0, 2, 600)}, ".."},
+        BoundaryCase{"started at .000", 0, {At(12, 0, 0, 0), At(12, 0, 0, 1), At(12, 0, 1, 0)}, "..B"},
+        BoundaryCase{"started at .999", 999, {At(12, 0, 0, 999), At(12, 0, 1, 0)}, ".B"},
+        BoundaryCase{
+            "started at .400", 400, {At(12, 0, 0, 401), At(12, 0, 0, 999), At(12, 0, 1, 3)}, "..B"}));
 
 TEST(SignalTick, TheHeldUpClockJumpsStraightToTheNextSecondWithItsOwnMarkerOnly)
 {
@@ -206,7 +229,10 @@ struct TextCase {
     const char* minimisedTitle;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.clock; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.clock;
+}
 
 class Texts : public ::testing::TestWithParam<TextCase> {};
 
@@ -218,10 +244,11 @@ TEST_P(Texts, AreFilledWithLeadingZerosAndTheFixedSuffix)
     EXPECT_EQ(FormatTitle(tc.t, false), "TKR");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Texts, ::testing::Values(
-    TextCase{At(12, 34, 57, 0), "2004/11/20 12:34:57 JST", "12:34:57"},
-    TextCase{At(23, 59, 59, 999, 2099, 12, 31), "2099/12/31 23:59:59 JST", "23:59:59"},
-    TextCase{At(1, 2, 3, 4, 987, 1, 2), "0987/01/02 01:02:03 JST", "01:02:03"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Texts,
+    ::testing::Values(TextCase{At(12, 34, 57, 0), "2004/11/20 12:34:57 JST", "12:34:57"},
+                      TextCase{At(23, 59, 59, 999, 2099, 12, 31), "2099/12/31 23:59:59 JST", "23:59:59"},
+                      TextCase{At(1, 2, 3, 4, 987, 1, 2), "0987/01/02 01:02:03 JST", "01:02:03"}));
 
 TEST(TraceLine, IsTheExactLineWithBothValuesUnfilled)
 {
@@ -232,9 +259,13 @@ TEST(TraceLine, IsTheExactLineWithBothValuesUnfilled)
 // The clock object over fakes of its timer, its platform and its owner.
 class FakeTimers final : public TimerService {
 public:
-    unsigned next = 7;   // 0: creation fails
+    unsigned next = 7;  // 0: creation fails
     std::vector<std::string>* log = nullptr;
-    unsigned CreatePeriodic() override { log->push_back("create"); return next; }
+    unsigned CreatePeriodic() override
+    {
+        log->push_back("create");
+        return next;
+    }
     void Kill(unsigned id) override { log->push_back("kill " + std::to_string(id)); }
 };
 
@@ -252,7 +283,11 @@ public:
     LocalTime clock;
     bool minimised = false;
     std::vector<std::string> log;
-    LocalTime ReadClock() override { log.push_back("read " + Stamp(clock)); return clock; }
+    LocalTime ReadClock() override
+    {
+        log.push_back("read " + Stamp(clock));
+        return clock;
+    }
     void Trace(const char* line) override { log.push_back(std::string("trace ") + line); }
     bool IsMinimised() override { return minimised; }
 
@@ -288,26 +323,26 @@ TEST(SignalClock, StartTakesTheFirstReadingBeforeTheTimerAndStopKillsIt)
 
     r.clock.log.clear();
     r.clock.Stop(r.timers);
-    r.clock.OnTimer(7);   // a callback still on its way
+    r.clock.OnTimer(7);  // a callback still on its way
     EXPECT_EQ(r.clock.log, (Calls{"kill 7"}));
 }
 
 TEST(SignalClock, ATickOfItsTimerRunsTheTickAndHandsBothTextsOver)
 {
     ClockRig r;
-    r.owner.settings = MarkerSettings{};   // all on: minute 34 gives the 1 kHz form
+    r.owner.settings = MarkerSettings{};  // all on: minute 34 gives the 1 kHz form
     r.clock.clock = At(12, 34, 56, 999);
     r.clock.Start(r.timers, r.owner, r.prevMsec);
     r.clock.log.clear();
 
     r.clock.clock = At(12, 34, 57, 1);
     r.clock.minimised = true;
-    r.clock.OnTimer(8);   // a foreign identifier: nothing
+    r.clock.OnTimer(8);  // a foreign identifier: nothing
     EXPECT_TRUE(r.clock.log.empty());
     r.clock.OnTimer(7);
     EXPECT_EQ(r.clock.log, (Calls{"read 12:34:57.001", "notify 1", "notify 2"}));
     EXPECT_EQ(r.clock.ClockText(), "2004/11/20 12:34:57 JST");
-    EXPECT_EQ(r.clock.Title(), "[12:34:57]");   // as the platform kept it
+    EXPECT_EQ(r.clock.Title(), "[12:34:57]");  // as the platform kept it
     EXPECT_EQ(r.owner.played, std::vector<SoundId>{IDR_WAV_1KSEC});
     EXPECT_EQ(Stamp(r.now.Read()), "12:34:57.001");
     EXPECT_EQ(r.prevMsec, 1);

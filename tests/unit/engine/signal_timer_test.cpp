@@ -12,7 +12,7 @@ namespace {
 
 class FakeTimers final : public TimerService {
 public:
-    unsigned next = 17;   // 0: creation fails
+    unsigned next = 17;  // 0: creation fails
     std::vector<unsigned> killed;
     unsigned CreatePeriodic() override { return next; }
     void Kill(unsigned id) override { killed.push_back(id); }
@@ -23,23 +23,26 @@ struct Rig {
     SignalTimer timer{id};
     FakeTimers timers;
     int ticks = 0;
-    void Fire(unsigned fired) { timer.OnTimer(fired, [this] { ++ticks; }); }
+    void Fire(unsigned fired)
+    {
+        timer.OnTimer(fired, [this] { ++ticks; });
+    }
 };
 
 TEST(SignalTimer, RunsOnlyTheTicksOfTheCurrentTimerWhileStarted)
 {
     Rig r;
-    r.Fire(0);                  // before the start: nothing, not even for id 0
+    r.Fire(0);  // before the start: nothing, not even for id 0
     r.timer.Start(r.timers);
     EXPECT_EQ(r.id.load(), 17u);
     r.Fire(17);
-    r.Fire(16);                 // a foreign timer's callback
+    r.Fire(16);  // a foreign timer's callback
     EXPECT_EQ(r.ticks, 1);
     r.timer.Stop(r.timers);
-    r.Fire(17);                 // a callback still on its way after the stop
+    r.Fire(17);  // a callback still on its way after the stop
     EXPECT_EQ(r.ticks, 1);
     EXPECT_EQ(r.timers.killed, (std::vector<unsigned>{17}));
-    EXPECT_EQ(r.id.load(), 17u);   // the identifier keeps its last value
+    EXPECT_EQ(r.id.load(), 17u);  // the identifier keeps its last value
 }
 
 TEST(SignalTimer, AFailedCreationLeavesIdZeroRunsNoTickAndStillStops)

@@ -34,7 +34,8 @@ TEST(SeqSlot, AReaderNeverSeesFieldsOfTwoReadings)
     std::thread writer([&] {
         for (uint16_t n = 1; n < 60000; ++n) {
             LocalTime t;
-            t.wYear = t.wMonth = t.wDayOfWeek = t.wDay = t.wHour = t.wMinute = t.wSecond = t.wMilliseconds = n;
+            t.wYear = t.wMonth = t.wDayOfWeek = t.wDay = t.wHour = t.wMinute = t.wSecond = t.wMilliseconds =
+                n;
             slot.Publish(t);
         }
         done = true;
@@ -44,8 +45,10 @@ TEST(SeqSlot, AReaderNeverSeesFieldsOfTwoReadings)
     bool backwards = false;
     while (!done) {
         const LocalTime t = slot.Read();
-        const uint16_t f[] = {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
-        for (uint16_t v : f) torn += v != f[0];
+        const uint16_t f[] = {t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                              t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+        for (uint16_t v : f)
+            torn += v != f[0];
         backwards |= f[0] < last;
         last = f[0];
     }

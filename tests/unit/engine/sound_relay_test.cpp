@@ -79,7 +79,7 @@ TEST(SoundRelay, PostingNeverWaitsForABlockedPlayerAndTheLatestRequestWins)
     Relay r;
     r.out.Hold(true);
     r.relay.Post(kSec);
-    r.out.WaitForCalls(1);   // the worker is now stuck inside the player
+    r.out.WaitForCalls(1);  // the worker is now stuck inside the player
     std::future<void> posts = std::async(std::launch::async, [&] {
         r.relay.Post(kMin);
         r.relay.Post(kDut1);
@@ -97,7 +97,7 @@ TEST(SoundRelay, FinishDropsARequestNotYetMadeSoTheStopIsTheLastCall)
     r.out.Hold(true);
     r.relay.Post(kSec);
     r.out.WaitForCalls(1);
-    r.relay.Post(kMin);      // still pending when the stop comes
+    r.relay.Post(kMin);  // still pending when the stop comes
     std::thread finisher([&] { r.relay.Finish(); });
     finisher.join();
     r.out.Hold(false);

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kRate = 48000;
 
-int64_t Counter()   // 100 ns
+int64_t Counter()  // 100 ns
 {
     LARGE_INTEGER f, c;
     ::QueryPerformanceFrequency(&f);
@@ -39,7 +39,8 @@ int64_t LocalMinusCounter()
     ::GetSystemTimePreciseAsFileTime(&ft);
     const int64_t after = Counter();
     ::FileTimeToLocalFileTime(&ft, &local);
-    const int64_t l = static_cast<int64_t>(static_cast<uint64_t>(local.dwHighDateTime) << 32 | local.dwLowDateTime);
+    const int64_t l =
+        static_cast<int64_t>(static_cast<uint64_t>(local.dwHighDateTime) << 32 | local.dwLowDateTime);
     return l - (before + after) / 2;
 }
 
@@ -69,20 +70,21 @@ private:
 struct FakeDevices final : AudioDevices {
     std::atomic<int> opens{0};
     std::atomic<int> failNextOpens{0};
-    std::atomic<bool> invalid{false};       // every call of the open port fails
+    std::atomic<bool> invalid{false};  // every call of the open port fails
     std::atomic<bool> defaultChanged{false};
-    std::atomic<bool> hang{false};          // the next call blocks until released
+    std::atomic<bool> hang{false};  // the next call blocks until released
     std::atomic<bool> inHungCall{false};
     HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     std::mutex m;
-    std::vector<int64_t> startedAt;                  // per port
-    std::vector<std::vector<int64_t>> onsets;        // per port: frames where a sound begins
+    std::vector<int64_t> startedAt;            // per port
+    std::vector<std::vector<int64_t>> onsets;  // per port: frames where a sound begins
 
     std::unique_ptr<AudioPort> Open(int, int, int, PortFormat& f) override
     {
         ++opens;
-        if (hang) Hang();
+        if (hang)
+            Hang();
         if (failNextOpens > 0) {
             --failNextOpens;
             return nullptr;
@@ -110,7 +112,8 @@ struct FakeDevices final : AudioDevices {
 
 bool FakePort::Start()
 {
-    if (m_d.invalid) return false;
+    if (m_d.invalid)
+        return false;
     m_startedAt = Counter();
     std::lock_guard<std::mutex> lock(m_d.m);
     m_d.startedAt[m_index] = m_startedAt;
@@ -119,7 +122,8 @@ bool FakePort::Start()
 
 bool FakePort::Position(uint64_t& position, uint64_t& counterAt)
 {
-    if (m_d.invalid) return false;
+    if (m_d.invalid)
+        return false;
     const int64_t now = Counter();
     position = static_cast<uint64_t>(std::min(Played(now), m_written));
     counterAt = static_cast<uint64_t>(now);
@@ -128,19 +132,23 @@ bool FakePort::Position(uint64_t& position, uint64_t& counterAt)
 
 bool FakePort::Padding(uint32_t& frames)
 {
-    if (m_d.hang) m_d.Hang();
-    if (m_d.invalid) return false;
+    if (m_d.hang)
+        m_d.Hang();
+    if (m_d.invalid)
+        return false;
     frames = static_cast<uint32_t>(std::max<int64_t>(0, m_written - Played(Counter())));
     return true;
 }
 
 bool FakePort::Write(const float* mono, uint32_t frames)
 {
-    if (m_d.invalid) return false;
+    if (m_d.invalid)
+        return false;
     std::lock_guard<std::mutex> lock(m_d.m);
     for (uint32_t i = 0; i < frames; ++i) {
         const bool sound = mono[i] != 0.0f;
-        if (sound && !m_inMarker) m_d.onsets[m_index].push_back(m_written + i);
+        if (sound && !m_inMarker)
+            m_d.onsets[m_index].push_back(m_written + i);
         // A marker's own zero crossings do not end it; a few ms of silence do.
         m_quiet = sound ? 0 : m_quiet + 1;
         m_inMarker = sound || (m_inMarker && m_quiet < kRate / 500);
@@ -173,7 +181,8 @@ const void* TickImage()
 bool WaitFor(const std::atomic<bool>& flag, DWORD ms)
 {
     for (DWORD waited = 0; waited < ms; waited += 5) {
-        if (flag) return true;
+        if (flag)
+            return true;
         ::Sleep(5);
     }
     return flag;
@@ -182,7 +191,8 @@ bool WaitFor(const std::atomic<bool>& flag, DWORD ms)
 bool WaitLive(bool want, DWORD ms)
 {
     for (DWORD waited = 0; waited < ms; waited += 5) {
-        if (MarkerStreamLive() == want) return true;
+        if (MarkerStreamLive() == want)
+            return true;
         ::Sleep(5);
     }
     return MarkerStreamLive() == want;
@@ -209,8 +219,8 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
 {
     const void* images[] = {TickImage()};
     ASSERT_NE(images[0], nullptr);
-    static FakeDevices d;   // outlives the thread, whatever a failure leaves
-    static RunningTick tick;   // read by the thread as long as it runs
+    static FakeDevices d;     // outlives the thread, whatever a failure leaves
+    static RunningTick tick;  // read by the thread as long as it runs
     d.opens = 0;
     {
         std::lock_guard<std::mutex> lock(d.m);
@@ -220,11 +230,17 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
     ASSERT_TRUE(OpenMarkerStream(images, 1, tick, &d));
     ::Sleep(2300);
     switch (GetParam()) {
-    case Loss::Invalidated: d.invalid = true; break;
-    case Loss::DefaultChanged: d.defaultChanged = true; break;
-    case Loss::Resumed: ReopenMarkerStream(); break;
+    case Loss::Invalidated:
+        d.invalid = true;
+        break;
+    case Loss::DefaultChanged:
+        d.defaultChanged = true;
+        break;
+    case Loss::Resumed:
+        ReopenMarkerStream();
+        break;
     }
-    ::Sleep(700);   // the pause before a reopen, the open, a pass
+    ::Sleep(700);  // the pause before a reopen, the open, a pass
     EXPECT_TRUE(MarkerStreamLive());
     ::Sleep(2000);
     const MarkerStreamStats st = ReadMarkerStreamStats();
@@ -241,7 +257,8 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
         // The fake plays exactly as its position says: a marker is on its
         // edge to the pass's reading of the clocks (a clock mapped from the
         // first stream's frames would put the second's a few seconds off).
-        for (double e : errors) EXPECT_LT(std::abs(e), 2.0) << "port " << port;
+        for (double e : errors)
+            EXPECT_LT(std::abs(e), 2.0) << "port " << port;
     }
 }
 
@@ -253,9 +270,9 @@ TEST(MarkerStreamOpen, FailingOpensBackOffAndTheFirstThatSucceedsPlays)
     const void* images[] = {TickImage()};
     ASSERT_NE(images[0], nullptr);
     static FakeDevices d;
-    static RunningTick tick;   // read by the thread as long as it runs
+    static RunningTick tick;  // read by the thread as long as it runs
     d.failNextOpens = 1000;
-    EXPECT_FALSE(OpenMarkerStream(images, 1, tick, &d));   // says so at once
+    EXPECT_FALSE(OpenMarkerStream(images, 1, tick, &d));  // says so at once
     ::Sleep(3000);
     // 100, 200, 400, 800 ms, then once a second: no spinning while no
     // device can open.
@@ -264,7 +281,7 @@ TEST(MarkerStreamOpen, FailingOpensBackOffAndTheFirstThatSucceedsPlays)
     EXPECT_LE(tried, 8);
     EXPECT_FALSE(MarkerStreamLive());
     d.failNextOpens = 0;
-    EXPECT_TRUE(WaitLive(true, 2000));   // within the back-off's longest step
+    EXPECT_TRUE(WaitLive(true, 2000));  // within the back-off's longest step
     const MarkerStreamStats st = ReadMarkerStreamStats();
     EXPECT_EQ(st.failedOpens, tried);
     EXPECT_EQ(st.reopens, 0);
@@ -279,7 +296,7 @@ TEST(MarkerStreamOpen, AHungDeviceHoldsNeitherTheMarkersNorTheClose)
     const void* images[] = {TickImage()};
     ASSERT_NE(images[0], nullptr);
     static FakeDevices d;
-    static RunningTick tick;   // read by the thread as long as it runs
+    static RunningTick tick;  // read by the thread as long as it runs
 
     // Hung in the open: start-up goes on without a stream.
     ::ResetEvent(d.release);

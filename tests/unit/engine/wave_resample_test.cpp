@@ -26,7 +26,8 @@ const SoundId kAll[] = {IDR_WAV_SEC, IDR_WAV_MIN, IDR_WAV_1KSEC, IDR_WAV_DUT1, I
 
 void Put32(Bytes& b, size_t at, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // ---- the header ------------------------------------------------------------
@@ -46,7 +47,7 @@ TEST(ParseWaveImage, FindsEachSoundsSamplesThroughItsHeader)
 TEST(ParseWaveImage, WalksPastOtherChunks)
 {
     Bytes image = BuildWaveImage(IDR_WAV_DUT1);
-    const Bytes list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};   // odd size: padded
+    const Bytes list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};  // odd size: padded
     image.insert(image.begin() + 36, list.begin(), list.end());
     Put32(image, 4, static_cast<uint32_t>(image.size() - 8));
     const auto wave = ParseWaveImage(image.data());
@@ -74,7 +75,8 @@ TEST(ParseWaveImage, RefusesWhatItCannotPlay)
     };
     for (const Case& c : cases) {
         Bytes image = BuildWaveImage(IDR_WAV_SEC);
-        for (int i = 0; i < c.bytes; ++i) image[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
+        for (int i = 0; i < c.bytes; ++i)
+            image[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
         EXPECT_FALSE(ParseWaveImage(image.data())) << c.what;
     }
     EXPECT_FALSE(ParseWaveImage(nullptr));
@@ -95,9 +97,11 @@ public:
 #endif
         m_size = (bytes.size() + m_page - 1) / m_page * m_page + m_page;
 #ifdef _WIN32
-        m_base = static_cast<uint8_t*>(::VirtualAlloc(nullptr, m_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        m_base =
+            static_cast<uint8_t*>(::VirtualAlloc(nullptr, m_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         DWORD old = 0;
-        const bool guarded = m_base && ::VirtualProtect(m_base + m_size - m_page, m_page, PAGE_NOACCESS, &old);
+        const bool guarded =
+            m_base && ::VirtualProtect(m_base + m_size - m_page, m_page, PAGE_NOACCESS, &old);
 #else
         void* p = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
@@ -117,7 +121,10 @@ public:
     }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;
-    const uint8_t* data() const { return m_data; }
+    const uint8_t* data() const
+    {
+        return m_data;
+    }
 
 private:
     size_t m_page = 0, m_size = 0;
@@ -130,7 +137,8 @@ Bytes Riff(uint32_t size, const std::string& rest)
     Bytes b(8 + rest.size());
     b[0] = 'R', b[1] = 'I', b[2] = 'F', b[3] = 'F';
     Put32(b, 4, size);
-    for (size_t i = 0; i < rest.size(); ++i) b[8 + i] = static_cast<uint8_t>(rest[i]);
+    for (size_t i = 0; i < rest.size(); ++i)
+        b[8 + i] = static_cast<uint8_t>(rest[i]);
     return b;
 }
 
@@ -187,9 +195,8 @@ TEST(ResampleWave, GivesNothingForARateOutsideTheRange)
         int outRate;
         size_t frames;
     } cases[] = {
-        {0xFFFFFFFF, 48000, 0}, {1000001, 48000, 0}, {0, 48000, 0},
-        {11025, 0, 0},          {11025, -1, 0},      {11025, 1000001, 0},
-        {1000000, 48000, 3},    // ceil(55 * 48000 / 1000000)
+        {0xFFFFFFFF, 48000, 0}, {1000001, 48000, 0}, {0, 48000, 0},       {11025, 0, 0},
+        {11025, -1, 0},         {11025, 1000001, 0}, {1000000, 48000, 3},  // ceil(55 * 48000 / 1000000)
     };
     for (const auto& c : cases) {
         const WaveView wave{image.data() + 44, 55, c.rate};
@@ -211,7 +218,8 @@ TEST(ResampleWave, At44100EveryFourthFrameIsTheImagesSampleAndSilenceIsZero)
     // the filter's reach: exact zero, no offset.
     const Bytes min = BuildWaveImage(IDR_WAV_MIN);
     const std::vector<float> out = ResampleWave(*ParseWaveImage(min.data()), 44100);
-    for (int j = 0; j < 4 * (496 - 40); ++j) ASSERT_EQ(out[j], 0.0f) << j;
+    for (int j = 0; j < 4 * (496 - 40); ++j)
+        ASSERT_EQ(out[j], 0.0f) << j;
 }
 
 TEST(ResampleWave, At48000FollowsTheToneBetweenTheSamples)

@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Stretch { int hz, first, last; };
+struct Stretch {
+    int hz, first, last;
+};
 
 // What each sound holds, written out here independently of the generator.
 struct Expected {
@@ -30,9 +32,18 @@ const Expected kSounds[] = {
     {IDR_WAV_1KDUT1, 10584, 10620, 10628, false, {{1600, 0, 495}, {1000, 496, 10583}}},
 };
 
-uint32_t U32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
-uint32_t U16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
-std::string Tag(const Bytes& b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
+uint32_t U32(const Bytes& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint32_t U16(const Bytes& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8;
+}
+std::string Tag(const Bytes& b, size_t at)
+{
+    return std::string(b.begin() + at, b.begin() + at + 4);
+}
 
 Bytes Samples(SoundId id)
 {
@@ -43,7 +54,8 @@ Bytes Samples(SoundId id)
 // The tone rule in long double, straight from its definition.
 long double Exact(int hz, int k)
 {
-    const long double v = std::round(32767.0L * std::sin(2.0L * std::numbers::pi_v<long double> * hz * k / 11025.0L));
+    const long double v =
+        std::round(32767.0L * std::sin(2.0L * std::numbers::pi_v<long double> * hz * k / 11025.0L));
     return 128.0L + std::floor(v / 256.0L);
 }
 
@@ -90,21 +102,28 @@ TEST_P(EachSound, FollowsTheToneRuleWithinOneStepAndIsSilentElsewhere)
         }
     }
     bool low = false, high = false;
-    for (uint8_t v : s) { low |= v == 0; high |= v == 255; }
+    for (uint8_t v : s) {
+        low |= v == 0;
+        high |= v == 255;
+    }
     EXPECT_TRUE(low && high);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, EachSound, ::testing::ValuesIn(kSounds),
-    [](const auto& info) { return std::string(SoundResourceName(info.param.id)); });
+                         [](const auto& info) { return std::string(SoundResourceName(info.param.id)); });
 
 TEST(WaveImages, TakeTheStatedBytesTogether)
 {
     size_t total = 0;
-    for (const Expected& e : kSounds) total += BuildWaveImage(e.id).size();
+    for (const Expected& e : kSounds)
+        total += BuildWaveImage(e.id).size();
     EXPECT_EQ(total, 29658u);
 }
 
-Bytes Range(const Bytes& s, size_t first, size_t count) { return Bytes(s.begin() + first, s.begin() + first + count); }
+Bytes Range(const Bytes& s, size_t first, size_t count)
+{
+    return Bytes(s.begin() + first, s.begin() + first + count);
+}
 
 TEST(WaveImages, CarryTheListedSampleValues)
 {
@@ -114,7 +133,8 @@ TEST(WaveImages, CarryTheListedSampleValues)
     const Bytes sec = Samples(IDR_WAV_SEC), min = Samples(IDR_WAV_MIN), k1sec = Samples(IDR_WAV_1KSEC),
                 dut1 = Samples(IDR_WAV_DUT1), k1dut1 = Samples(IDR_WAV_1KDUT1);
 
-    for (const Bytes* s : {&sec, &k1sec, &dut1, &k1dut1}) EXPECT_EQ(Range(*s, 0, 8), tick);
+    for (const Bytes* s : {&sec, &k1sec, &dut1, &k1dut1})
+        EXPECT_EQ(Range(*s, 0, 8), tick);
     EXPECT_EQ(Range(k1sec, 496, 8), kilo);
     EXPECT_EQ(Range(k1dut1, 496, 8), kilo);
     EXPECT_EQ(Range(min, 496, 8), notice);
@@ -134,7 +154,7 @@ TEST(WaveImages, RelateAsTheOneToneCutAtDifferentPlaces)
     const Bytes sec = Samples(IDR_WAV_SEC), min = Samples(IDR_WAV_MIN), k1sec = Samples(IDR_WAV_1KSEC),
                 dut1 = Samples(IDR_WAV_DUT1), k1dut1 = Samples(IDR_WAV_1KDUT1);
     EXPECT_EQ(Range(dut1, 0, 55), sec);
-    EXPECT_EQ(Range(dut1, 441, 55), sec);   // 1600 Hz repeats every 441 samples
+    EXPECT_EQ(Range(dut1, 441, 55), sec);  // 1600 Hz repeats every 441 samples
     EXPECT_EQ(Range(k1sec, 0, 55), sec);
     EXPECT_EQ(Range(k1sec, 55, 441), Bytes(441, 128));
     EXPECT_EQ(Range(min, 0, 496), Bytes(496, 128));
@@ -147,7 +167,8 @@ Bytes ReadFile(const std::string& path)
     Bytes b;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         int c;
-        while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+        while ((c = std::fgetc(f)) != EOF)
+            b.push_back(static_cast<uint8_t>(c));
         std::fclose(f);
     }
     return b;

@@ -27,12 +27,14 @@ TEST_P(EachResource, IsTheGeneratedImageUnderItsNameInJapanese)
     const std::vector<uint8_t> expected = BuildWaveImage(GetParam());
     ASSERT_GE(::SizeofResource(nullptr, located), expected.size());
     EXPECT_EQ(std::memcmp(image, expected.data(), expected.size()), 0) << name;
-    EXPECT_NE(::FindResourceExA(nullptr, "WAVE", name, MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN)), nullptr);
+    EXPECT_NE(::FindResourceExA(nullptr, "WAVE", name, MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN)),
+              nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, EachResource,
-    ::testing::Values(IDR_WAV_SEC, IDR_WAV_MIN, IDR_WAV_1KSEC, IDR_WAV_DUT1, IDR_WAV_1KDUT1),
-    [](const auto& info) { return std::string(SoundResourceName(info.param)); });
+                         ::testing::Values(IDR_WAV_SEC, IDR_WAV_MIN, IDR_WAV_1KSEC, IDR_WAV_DUT1,
+                                           IDR_WAV_1KDUT1),
+                         [](const auto& info) { return std::string(SoundResourceName(info.param)); });
 
 TEST(WaveResource, AMissingOneGivesNullHandlesAndANullImage)
 {
@@ -54,7 +56,8 @@ std::atomic<long> g_ticksAfterStop{0};
 void CALLBACK OnTestTimer(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)
 {
     g_timer.OnTimer(id, [] {
-        if (g_stopped) ++g_ticksAfterStop;
+        if (g_stopped)
+            ++g_ticksAfterStop;
         ++g_ticks;
         ::Sleep(0);
     });
@@ -68,7 +71,8 @@ TEST(MultimediaTimer, TicksUntilStopAndNeverAfterIt)
         g_stopped = false;
         g_timer.Start(timers);
         ASSERT_NE(g_id.load(), 0u);
-        while (g_ticks < 20) ::Sleep(1);
+        while (g_ticks < 20)
+            ::Sleep(1);
         g_timer.Stop(timers);
         g_stopped = true;
         ::Sleep(20);
@@ -78,7 +82,7 @@ TEST(MultimediaTimer, TicksUntilStopAndNeverAfterIt)
 
 TEST(MultimediaTimer, AFailedCreationRunsNoTickAndStopStillReturns)
 {
-    MultimediaTimers timers(OnTestTimer, 0);   // a period of 0 ms is refused
+    MultimediaTimers timers(OnTestTimer, 0);  // a period of 0 ms is refused
     g_ticks = 0;
     g_timer.Start(timers);
     EXPECT_EQ(g_id.load(), 0u);

@@ -60,7 +60,10 @@ BEGIN_MESSAGE_MAP(DerivedMapDlg, BaseMapDlg)
     ON_MESSAGE(WM_TEST_ADD, OnAdd)
 END_MESSAGE_MAP()
 
-INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
 
 // What the system's own dialog handling answers, without our framework.
 HBRUSH SystemCtlColor(HWND hDlgLike, int nIDC)
@@ -69,9 +72,9 @@ HBRUSH SystemCtlColor(HWND hDlgLike, int nIDC)
     auto* tmpl = static_cast<LPCDLGTEMPLATEW>(::LockResource(::LoadResource(nullptr, res)));
     HWND plain = ::CreateDialogIndirectParamW(nullptr, tmpl, nullptr, &PlainDialogProc, 0);
     HDC hdc = ::GetDC(hDlgLike);
-    const auto hbr = reinterpret_cast<HBRUSH>(::SendMessageW(
-        plain, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
-        reinterpret_cast<LPARAM>(::GetDlgItem(plain, nIDC))));
+    const auto hbr =
+        reinterpret_cast<HBRUSH>(::SendMessageW(plain, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
+                                                reinterpret_cast<LPARAM>(::GetDlgItem(plain, nIDC))));
     ::ReleaseDC(hDlgLike, hdc);
     ::DestroyWindow(plain);
     return hbr;
@@ -102,24 +105,24 @@ TEST(MessageMap, RoutesAlongTheChainAndReturnsResults)
         restored = !d.IsIconic();
 
         HDC hdc = ::GetDC(h);
-        clockBrush = reinterpret_cast<HBRUSH>(::SendMessageW(
-            h, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
-            reinterpret_cast<LPARAM>(::GetDlgItem(h, IDC_CLOCK))));
+        clockBrush =
+            reinterpret_cast<HBRUSH>(::SendMessageW(h, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
+                                                    reinterpret_cast<LPARAM>(::GetDlgItem(h, IDC_CLOCK))));
         clockWrapper = dlg.m_pCtlSeen;
         clockLookup = d.GetDlgItem(IDC_CLOCK);
         clockKind = dlg.m_nCtlColorSeen;
-        otherBrush = reinterpret_cast<HBRUSH>(::SendMessageW(
-            h, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
-            reinterpret_cast<LPARAM>(::GetDlgItem(h, IDC_CHK_MINUTE))));
+        otherBrush = reinterpret_cast<HBRUSH>(
+            ::SendMessageW(h, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(h, IDC_CHK_MINUTE))));
         ::ReleaseDC(h, hdc);
         systemBrush = SystemCtlColor(h, IDC_CHK_MINUTE);
         d.PostMessage(WM_COMMAND, IDCANCEL);
     };
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 
-    const std::vector<std::string> expected = {
-        "derived:copy", "base:save",
-        "sys:" + std::to_string(SC_MINIMIZE), "sys:" + std::to_string(SC_RESTORE), "cancel"};
+    const std::vector<std::string> expected = {"derived:copy", "base:save",
+                                               "sys:" + std::to_string(SC_MINIMIZE),
+                                               "sys:" + std::to_string(SC_RESTORE), "cancel"};
     EXPECT_EQ(dlg.log, expected);
     EXPECT_EQ(sum, 42);
     EXPECT_TRUE(minimised);

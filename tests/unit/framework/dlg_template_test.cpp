@@ -9,11 +9,32 @@ namespace {
 struct Bytes {
     std::vector<uint8_t> b;
     void u8(uint8_t v) { b.push_back(v); }
-    void u16(uint16_t v) { u8(static_cast<uint8_t>(v & 0xFF)); u8(static_cast<uint8_t>(v >> 8)); }
-    void u32(uint32_t v) { u16(static_cast<uint16_t>(v & 0xFFFF)); u16(static_cast<uint16_t>(v >> 16)); }
-    void str(const std::u16string& s) { for (char16_t c : s) u16(c); u16(0); }
-    void ord(uint16_t v) { u16(0xFFFF); u16(v); }
-    void align() { while (b.size() % 4) u8(0); }
+    void u16(uint16_t v)
+    {
+        u8(static_cast<uint8_t>(v & 0xFF));
+        u8(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v)
+    {
+        u16(static_cast<uint16_t>(v & 0xFFFF));
+        u16(static_cast<uint16_t>(v >> 16));
+    }
+    void str(const std::u16string& s)
+    {
+        for (char16_t c : s)
+            u16(c);
+        u16(0);
+    }
+    void ord(uint16_t v)
+    {
+        u16(0xFFFF);
+        u16(v);
+    }
+    void align()
+    {
+        while (b.size() % 4)
+            u8(0);
+    }
 };
 
 const std::u16string kFace = u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF";  // ＭＳ Ｐゴシック
@@ -25,33 +46,62 @@ std::vector<uint8_t> MakeTemplate(bool extended, bool withFont)
     Bytes t;
     const uint32_t style = 0x90CA0080u | (withFont ? 0x40u : 0u);
     if (extended) {
-        t.u16(1); t.u16(0xFFFF); t.u32(0); t.u32(0x00040000); t.u32(style);
+        t.u16(1);
+        t.u16(0xFFFF);
+        t.u32(0);
+        t.u32(0x00040000);
+        t.u32(style);
     } else {
-        t.u32(style); t.u32(0);
+        t.u32(style);
+        t.u32(0);
     }
     t.u16(3);
-    t.u16(0); t.u16(0); t.u16(157); t.u16(171);
-    t.u16(0);             // no menu
-    t.u16(0);             // standard class
+    t.u16(0);
+    t.u16(0);
+    t.u16(157);
+    t.u16(171);
+    t.u16(0);  // no menu
+    t.u16(0);  // standard class
     t.str(u"TKR");
     if (withFont) {
         t.u16(9);
-        if (extended) { t.u16(0); t.u8(0); t.u8(1); }
+        if (extended) {
+            t.u16(0);
+            t.u8(0);
+            t.u8(1);
+        }
         t.str(kFace);
     }
     auto item = [&](uint32_t st, int16_t x, uint32_t id, auto cls, auto title, uint16_t extra) {
         t.align();
-        if (extended) { t.u32(0); t.u32(0); t.u32(st); } else { t.u32(st); t.u32(0); }
-        t.u16(static_cast<uint16_t>(x)); t.u16(7); t.u16(143); t.u16(14);
-        if (extended) t.u32(id); else t.u16(static_cast<uint16_t>(id));
+        if (extended) {
+            t.u32(0);
+            t.u32(0);
+            t.u32(st);
+        } else {
+            t.u32(st);
+            t.u32(0);
+        }
+        t.u16(static_cast<uint16_t>(x));
+        t.u16(7);
+        t.u16(143);
+        t.u16(14);
+        if (extended)
+            t.u32(id);
+        else
+            t.u16(static_cast<uint16_t>(id));
         cls();
         title();
         t.u16(extra);
-        for (uint16_t i = 0; i < extra; ++i) t.u8(0xAB);
+        for (uint16_t i = 0; i < extra; ++i)
+            t.u8(0xAB);
     };
-    item(0x50021201, 7, 1001, [&] { t.str(u"Static"); }, [&] { t.str(u""); }, 0);
-    item(0x50030003, -3, 1002, [&] { t.ord(0x0080); }, [&] { t.str(u"\u6B63\u79D2(&P)"); }, 2);
-    item(0x50000003, 11, 0xFFFFFFFFu, [&] { t.ord(0x0082); }, [&] { t.ord(128); }, 0);
+    item(
+        0x50021201, 7, 1001, [&] { t.str(u"Static"); }, [&] { t.str(u""); }, 0);
+    item(
+        0x50030003, -3, 1002, [&] { t.ord(0x0080); }, [&] { t.str(u"\u6B63\u79D2(&P)"); }, 2);
+    item(
+        0x50000003, 11, 0xFFFFFFFFu, [&] { t.ord(0x0082); }, [&] { t.ord(128); }, 0);
     return t.b;
 }
 

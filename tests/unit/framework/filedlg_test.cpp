@@ -34,7 +34,8 @@ void CALLBACK AnswerSaveDialog(HWND, UINT, UINT_PTR id, DWORD)
 {
     HWND box = nullptr;
     ::EnumThreadWindows(::GetCurrentThreadId(), &FindSaveDialog, reinterpret_cast<LPARAM>(&box));
-    if (!box) return;
+    if (!box)
+        return;
     ::KillTimer(nullptr, id);
     g_seen.found = true;
     g_seen.owner = ::GetWindow(box, GW_OWNER);

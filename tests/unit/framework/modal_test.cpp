@@ -14,13 +14,21 @@ namespace {
 
 // --- DDX_Check -------------------------------------------------------------------
 
-struct TowardsBox { int member; int memberAfter; int boxState; };
+struct TowardsBox {
+    int member;
+    int memberAfter;
+    int boxState;
+};
 
 const TowardsBox kTowardsBox[] = {
-    {0, 0, BST_UNCHECKED}, {1, 1, BST_CHECKED},
+    {0, 0, BST_UNCHECKED},
+    {1, 1, BST_CHECKED},
     {2, 2, -1},  // in range, kept; what a two-state box shows for it is the system's
-    {3, 0, BST_UNCHECKED}, {-1, 0, BST_UNCHECKED}, {100, 0, BST_UNCHECKED},
-    {INT_MIN, 0, BST_UNCHECKED}, {INT_MAX, 0, BST_UNCHECKED},
+    {3, 0, BST_UNCHECKED},
+    {-1, 0, BST_UNCHECKED},
+    {100, 0, BST_UNCHECKED},
+    {INT_MIN, 0, BST_UNCHECKED},
+    {INT_MAX, 0, BST_UNCHECKED},
 };
 
 // Each case on a box that was checked before, so "cleared" is seen to happen.
@@ -130,8 +138,8 @@ TEST(ModalLoop, PreTranslateMessageComesBeforeTheDialogKeyHandling)
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = L"TkrTestCounting";
     ::RegisterClassW(&wc);
-    HWND other = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10,
-                                   nullptr, nullptr, wc.hInstance, nullptr);
+    HWND other = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                   wc.hInstance, nullptr);
     int otherGot = 0;
     ::SetWindowLongPtrW(other, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&otherGot));
 
@@ -154,8 +162,8 @@ TEST(ModalLoop, PreTranslateMessageComesBeforeTheDialogKeyHandling)
 
 HWND MakeOwner(int x, int y, int w, int h, int show)
 {
-    HWND hWnd = ::CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW, x, y, w, h,
-                                  nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    HWND hWnd = ::CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW, x, y, w, h, nullptr, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
     ::ShowWindow(hWnd, show);
     return hWnd;
 }
@@ -199,9 +207,9 @@ enum class Expect { CentredOnOwner, CentredInWorkArea, InsideWorkArea };
 struct CentreCase {
     const char* name;
     bool hasOwner;
-    int show;            // owner's ShowWindow command
-    int dx, dy, w, h;    // owner rectangle, relative to the work area's top left
-    bool fromRight;      // dx counts from the work area's bottom right
+    int show;          // owner's ShowWindow command
+    int dx, dy, w, h;  // owner rectangle, relative to the work area's top left
+    bool fromRight;    // dx counts from the work area's bottom right
     Expect expect;
 };
 
@@ -210,7 +218,8 @@ const CentreCase kCentreCases[] = {
     {"visible owner", true, SW_SHOWNORMAL, 100, 80, 600, 500, false, Expect::CentredOnOwner},
     {"minimised owner", true, SW_SHOWMINNOACTIVE, 100, 80, 600, 500, false, Expect::CentredInWorkArea},
     {"hidden owner", true, SW_HIDE, 100, 80, 600, 500, false, Expect::CentredInWorkArea},
-    {"owner in the bottom right corner", true, SW_SHOWNORMAL, -60, -40, 120, 80, true, Expect::InsideWorkArea},
+    {"owner in the bottom right corner", true, SW_SHOWNORMAL, -60, -40, 120, 80, true,
+     Expect::InsideWorkArea},
     {"owner off the top left", true, SW_SHOWNORMAL, -500, -400, 200, 150, false, Expect::InsideWorkArea},
 };
 
@@ -229,7 +238,8 @@ TEST(Centring, DialogAtOriginIsCentredThenKeptInsideTheWorkArea)
         RECT ownerRect = {}, rc = {};
         ScriptDlg dlg(IDD_SIGNAL_DIALOG);
         dlg.onShown = [&](ScriptDlg& d) {
-            if (hOwner) ::GetWindowRect(hOwner, &ownerRect);
+            if (hOwner)
+                ::GetWindowRect(hOwner, &ownerRect);
             d.GetWindowRect(&rc);
             d.EndDialog(IDCANCEL);
         };
@@ -265,7 +275,8 @@ TEST(Centring, DialogAtOriginIsCentredThenKeptInsideTheWorkArea)
 std::optional<DialogTemplateInfo> RawTemplate(UINT id)
 {
     HRSRC res = ::FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5));
-    if (!res) return std::nullopt;
+    if (!res)
+        return std::nullopt;
     const auto* p = static_cast<const uint8_t*>(::LockResource(::LoadResource(nullptr, res)));
     return ParseDialogTemplate(p, ::SizeofResource(nullptr, res));
 }
@@ -296,7 +307,10 @@ TEST(FontFallback, MissingFaceIsReplacedAndTheLayoutStaysInDialogUnits)
         HWND child = ::GetWindow(d.m_hWnd, GW_CHILD);
         for (const DialogItemInfo& item : tmpl->items) {
             const std::string at = "item " + std::to_string(static_cast<int>(item.id));
-            if (!child) { mismatches.push_back(at + ": missing"); break; }
+            if (!child) {
+                mismatches.push_back(at + ": missing");
+                break;
+            }
             // Position and size map separately, as the dialog manager maps them.
             RECT pos = {item.x, item.y, item.x, item.y}, size = {0, 0, item.cx, item.cy};
             ::MapDialogRect(d.m_hWnd, &pos);

@@ -13,12 +13,19 @@ constexpr WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
 std::optional<DialogTemplateInfo> JapaneseTemplate(UINT id)
 {
     HRSRC res = ::FindResourceExW(nullptr, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(id), kJapanese);
-    if (!res) return std::nullopt;
+    if (!res)
+        return std::nullopt;
     const auto* p = static_cast<const uint8_t*>(::LockResource(::LoadResource(nullptr, res)));
     return ParseDialogTemplate(p, ::SizeofResource(nullptr, res));
 }
 
-struct Item { int id; uint16_t cls; const char16_t* text; int x, y, cx, cy; uint32_t style; };
+struct Item {
+    int id;
+    uint16_t cls;
+    const char16_t* text;
+    int x, y, cx, cy;
+    uint32_t style;
+};
 constexpr uint16_t kButton = 0x80, kEdit = 0x81, kStatic = 0x82;
 
 void ExpectItems(const DialogTemplateInfo& t, const std::vector<Item>& want)
@@ -61,18 +68,18 @@ TEST(Resources, MainDialogTemplate)
     EXPECT_EQ(t->cx, 157);
     EXPECT_EQ(t->cy, 171);
     ExpectItems(*t, {
-        {IDC_CLOCK, kStatic, u"", 7, 7, 143, 14, 0x50021201},
-        {-1, kButton, u"音声：", 7, 25, 143, 41, 0x50020007},
-        {IDC_CHK_MINUTE, kButton, u"正秒予告[59s](&P)", 17, 37, 67, 10, 0x50030003},
-        {IDC_CHK_SECOND, kButton, u"秒信号(&S)", 100, 37, 45, 10, 0x50030003},
-        {IDC_CHK_1KHZ, kButton, u"1kHz変調[*0-*4m](&K)", 17, 50, 79, 10, 0x50030003},
-        {IDC_CHK_DUT1, kButton, u"DUT1(&M)", 100, 50, 42, 10, 0x50030003},
-        {-1, kStatic, u"ｷｰ入力ﾛｸﾞ：", 7, 74, 36, 8, 0x50020000},
-        {IDC_KEYLOG, kEdit, u"", 7, 84, 143, 58, 0x50A308C4},
-        {IDC_COPY, kButton, u"ｺﾋﾟｰ(&C)", 7, 150, 40, 14, 0x50030000},
-        {IDC_SAVE, kButton, u"保存(&F)...", 51, 150, 40, 14, 0x50030000},
-        {IDCANCEL, kButton, u"閉じる(&X)", 100, 150, 50, 14, 0x50030000},
-    });
+                        {IDC_CLOCK, kStatic, u"", 7, 7, 143, 14, 0x50021201},
+                        {-1, kButton, u"音声：", 7, 25, 143, 41, 0x50020007},
+                        {IDC_CHK_MINUTE, kButton, u"正秒予告[59s](&P)", 17, 37, 67, 10, 0x50030003},
+                        {IDC_CHK_SECOND, kButton, u"秒信号(&S)", 100, 37, 45, 10, 0x50030003},
+                        {IDC_CHK_1KHZ, kButton, u"1kHz変調[*0-*4m](&K)", 17, 50, 79, 10, 0x50030003},
+                        {IDC_CHK_DUT1, kButton, u"DUT1(&M)", 100, 50, 42, 10, 0x50030003},
+                        {-1, kStatic, u"ｷｰ入力ﾛｸﾞ：", 7, 74, 36, 8, 0x50020000},
+                        {IDC_KEYLOG, kEdit, u"", 7, 84, 143, 58, 0x50A308C4},
+                        {IDC_COPY, kButton, u"ｺﾋﾟｰ(&C)", 7, 150, 40, 14, 0x50030000},
+                        {IDC_SAVE, kButton, u"保存(&F)...", 51, 150, 40, 14, 0x50030000},
+                        {IDCANCEL, kButton, u"閉じる(&X)", 100, 150, 50, 14, 0x50030000},
+                    });
 }
 
 TEST(Resources, AboutDialogTemplate)
@@ -90,11 +97,11 @@ TEST(Resources, AboutDialogTemplate)
     EXPECT_EQ(t->cx, 185);
     EXPECT_EQ(t->cy, 55);
     ExpectItems(*t, {
-        {-1, kStatic, nullptr, 11, 17, 20, 20, 0x50000003},
-        {-1, kStatic, u"TKR Ver.1.0a", 40, 10, 48, 8, 0x50020080},
-        {-1, kStatic, nullptr, 40, 25, 119, 8, 0x50020000},
-        {IDOK, kButton, u"OK", 143, 7, 35, 14, 0x50030001},
-    });
+                        {-1, kStatic, nullptr, 11, 17, 20, 20, 0x50000003},
+                        {-1, kStatic, u"TKR Ver.1.0a", 40, 10, 48, 8, 0x50020080},
+                        {-1, kStatic, nullptr, 40, 25, 119, 8, 0x50020000},
+                        {IDOK, kButton, u"OK", 143, 7, 35, 14, 0x50030001},
+                    });
     ASSERT_EQ(t->items.size(), 4u);
     EXPECT_TRUE(t->items[0].titleIsOrdinal);
     EXPECT_EQ(t->items[0].titleOrdinal, IDR_MAINFRAME);
@@ -104,11 +111,13 @@ TEST(Resources, AboutDialogTemplate)
 TEST(Resources, AboutStringIconAndManifest)
 {
     const wchar_t* text = nullptr;
-    const int n = ::LoadStringW(::GetModuleHandleW(nullptr), IDS_ABOUTBOX, reinterpret_cast<LPWSTR>(&text), 0);
+    const int n =
+        ::LoadStringW(::GetModuleHandleW(nullptr), IDS_ABOUTBOX, reinterpret_cast<LPWSTR>(&text), 0);
     EXPECT_EQ(std::wstring(text, static_cast<size_t>(n)), L"TKRのﾊﾞｰｼﾞｮﾝ情報(&A)...");
 
     // The icon group: a 32x32 and a 16x16 image, 16 colours at 4 bits each.
-    HRSRC group = ::FindResourceExW(nullptr, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(IDR_MAINFRAME), kJapanese);
+    HRSRC group =
+        ::FindResourceExW(nullptr, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(IDR_MAINFRAME), kJapanese);
     ASSERT_NE(group, nullptr);
     const auto* dir = static_cast<const uint8_t*>(::LockResource(::LoadResource(nullptr, group)));
     ASSERT_EQ(dir[4] | (dir[5] << 8), 2);
@@ -116,17 +125,18 @@ TEST(Resources, AboutStringIconAndManifest)
         const uint8_t* e = dir + 6 + 14 * i;  // GRPICONDIRENTRY
         EXPECT_EQ(e[0], i == 0 ? 32 : 16);
         EXPECT_EQ(e[1], i == 0 ? 32 : 16);
-        EXPECT_EQ(e[2], 16);                  // colours
-        EXPECT_EQ(e[6] | (e[7] << 8), 4);     // bits per pixel
+        EXPECT_EQ(e[2], 16);               // colours
+        EXPECT_EQ(e[6] | (e[7] << 8), 4);  // bits per pixel
         // Colour image plus a 1-bit mask.
         const int side = e[0];
         const int expectedBytes = 40 + 64 + side * side / 2 + side * ((side + 31) / 32 * 4);
         EXPECT_EQ(e[8] | (e[9] << 8), expectedBytes);
     }
-    HICON big = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
-                                                IMAGE_ICON, 32, 32, 0));
+    HICON big = static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, 32, 32, 0));
     EXPECT_NE(big, nullptr);
-    if (big) ::DestroyIcon(big);
+    if (big)
+        ::DestroyIcon(big);
 
     HRSRC manifest = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(manifest, nullptr);

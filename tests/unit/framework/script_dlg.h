@@ -14,7 +14,8 @@ constexpr UINT WM_TEST_SHOWN = WM_APP + 1;
 class ScriptDlg : public CDialog {
 public:
     explicit ScriptDlg(UINT nIDTemplate = IDD_SIGNAL_DIALOG, CWnd* pParent = nullptr)
-        : CDialog(nIDTemplate, pParent) {}
+        : CDialog(nIDTemplate, pParent)
+    {}
 
     std::function<void(ScriptDlg&)> onInit;
     std::function<void(ScriptDlg&)> onShown;
@@ -28,18 +29,21 @@ protected:
     {
         const BOOL r = CDialog::OnInitDialog();
         ::SetTimer(m_hWnd, 0x7E57, 15000, nullptr);
-        if (onInit) onInit(*this);
+        if (onInit)
+            onInit(*this);
         PostMessage(WM_TEST_SHOWN);
         return r;
     }
     LRESULT OnShown(WPARAM, LPARAM)
     {
-        if (onShown) onShown(*this);
+        if (onShown)
+            onShown(*this);
         return 0;
     }
     LRESULT OnWatchdog(WPARAM id, LPARAM)
     {
-        if (id != 0x7E57) return Default();
+        if (id != 0x7E57)
+            return Default();
         ::KillTimer(m_hWnd, id);
         log.push_back("watchdog");
         EndDialog(-2);
@@ -55,7 +59,11 @@ extern TestApp g_app;
 // A plain window made the application's main window for one test.
 struct MainWindow {
     CWnd wnd;
-    explicit MainWindow(HWND h) { wnd.m_hWnd = h; g_app.m_pMainWnd = &wnd; }
+    explicit MainWindow(HWND h)
+    {
+        wnd.m_hWnd = h;
+        g_app.m_pMainWnd = &wnd;
+    }
     ~MainWindow()
     {
         g_app.m_pMainWnd = nullptr;

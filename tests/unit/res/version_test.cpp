@@ -28,9 +28,11 @@ std::vector<BYTE> ReadVersionInfo(const std::wstring& path)
 {
     DWORD ignored = 0;
     DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0) return {};
+    if (size == 0)
+        return {};
     std::vector<BYTE> block(size);
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+    if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+        return {};
     return block;
 }
 
@@ -46,11 +48,14 @@ protected:
     // A string of the first language/code page pair the file lists.
     std::wstring String(const wchar_t* name)
     {
-        struct Translation { WORD language, codePage; };
+        struct Translation {
+            WORD language, codePage;
+        };
         Translation* t = nullptr;
         UINT len = 0;
-        if (!::VerQueryValueW(block_.data(), L"\\VarFileInfo\\Translation",
-                              reinterpret_cast<void**>(&t), &len) || len < sizeof *t)
+        if (!::VerQueryValueW(block_.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&t),
+                              &len) ||
+            len < sizeof *t)
             return L"<no translation table>";
         wchar_t key[80];
         swprintf(key, 80, L"\\StringFileInfo\\%04x%04x\\%ls", t->language, t->codePage, name);
@@ -79,12 +84,16 @@ TEST_F(TkrVersion, FixedInfoCarriesTheProjectVersion)
     EXPECT_EQ(fixed->dwProductVersionLS, ls) << std::hex << fixed->dwProductVersionLS;
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
-    EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << "a release is no debug or pre-release build";
+    EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u)
+        << "a release is no debug or pre-release build";
 }
 
 TEST_F(TkrVersion, StringsNameTheProduct)
 {
-    const struct { const wchar_t* name; const wchar_t* want; } cases[] = {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* want;
+    } cases[] = {
         {L"ProductName", L"TKR"},
         {L"FileDescription", L"TKR time signal and key logger"},
         {L"ProductVersion", WIDEN(WANT_VERSION)},

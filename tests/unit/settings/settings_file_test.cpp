@@ -48,8 +48,8 @@ TEST(SettingsLoad, SwitchTexts)
         int on;
     };
     const Case cases[] = {
-        {std::nullopt, 1}, {L"", 0},    {L"1", 1},   {L"0", 0},   {L"01", 0},
-        {L"10", 0},        {L"100", 0}, {L"yes", 0}, {L" 1", 0},  {L"1x", 0},
+        {std::nullopt, 1}, {L"", 0},    {L"1", 1},   {L"0", 0},  {L"01", 0},
+        {L"10", 0},        {L"100", 0}, {L"yes", 0}, {L" 1", 0}, {L"1x", 0},
     };
     for (const Case& c : cases) {
         for (int k = 0; k < 4; ++k) {
@@ -76,13 +76,12 @@ TEST(SettingsLoad, Dut1Texts)
         int active, first, last;
     };
     const Case cases[] = {
-        {std::nullopt, 0, 1, 9}, {L"", 0, 1, 9},     {L"0", 0, 1, 9},    {L"-0", 0, 1, 9},
-        {L"-", 0, 1, 9},         {L"+", 0, 1, 9},    {L"x5", 0, 1, 9},   {L"3", 1, 1, 3},
-        {L"+3", 1, 1, 3},        {L"01", 1, 1, 1},   {L"09", 1, 1, 9},   {L"99", 1, 1, 99},
-        {L"100", 1, 1, 10},      {L"-1", 1, 9, 9},   {L"-2", 1, 8, 9},   {L"-3", 1, 7, 9},
-        {L"-4", 1, 6, 9},        {L"-5", 1, 5, 9},   {L"-6", 1, 4, 9},   {L"-7", 1, 3, 9},
-        {L"-8", 1, 2, 9},        {L"-9", 1, 1, 9},   {L"-10", 1, 9, 9},  {L"123", 1, 1, 12},
-        {L"5x", 1, 1, 5},        {L"-05", 0, 1, 9},  {L" 5", 1, 1, 5},   {L"\t7", 1, 1, 7},
+        {std::nullopt, 0, 1, 9}, {L"", 0, 1, 9},    {L"0", 0, 1, 9},    {L"-0", 0, 1, 9},   {L"-", 0, 1, 9},
+        {L"+", 0, 1, 9},         {L"x5", 0, 1, 9},  {L"3", 1, 1, 3},    {L"+3", 1, 1, 3},   {L"01", 1, 1, 1},
+        {L"09", 1, 1, 9},        {L"99", 1, 1, 99}, {L"100", 1, 1, 10}, {L"-1", 1, 9, 9},   {L"-2", 1, 8, 9},
+        {L"-3", 1, 7, 9},        {L"-4", 1, 6, 9},  {L"-5", 1, 5, 9},   {L"-6", 1, 4, 9},   {L"-7", 1, 3, 9},
+        {L"-8", 1, 2, 9},        {L"-9", 1, 1, 9},  {L"-10", 1, 9, 9},  {L"123", 1, 1, 12}, {L"5x", 1, 1, 5},
+        {L"-05", 0, 1, 9},       {L" 5", 1, 1, 5},  {L"\t7", 1, 1, 7},
     };
     for (const Case& c : cases) {
         FakeProfileStore store;
@@ -105,8 +104,16 @@ TEST(SettingsLoad, Dut1ConversionOnWholeTexts)
         int n;
     };
     const Case cases[] = {
-        {L" \t\n\v\f\r42", 42}, {L"  -7", -7},  {L"+-3", 0},        {L"--3", 0},
-        {L"- 3", 0},            {L"\x1c" L"5", 0}, {L"0012a9", 12}, {L"99999999999", 2147483647},
+        {L" \t\n\v\f\r42", 42},
+        {L"  -7", -7},
+        {L"+-3", 0},
+        {L"--3", 0},
+        {L"- 3", 0},
+        {L"\x1c"
+         L"5",
+         0},
+        {L"0012a9", 12},
+        {L"99999999999", 2147483647},
         {L"-99999999999", -2147483647 - 1},
     };
     for (const Case& c : cases)
@@ -123,8 +130,8 @@ TEST(SettingsLoad, Dut1WindowOfValuesNoFileCanGive)
         int n, first, last;
     };
     const Case cases[] = {
-        {kMax, 1, kMax}, {kMax - 1, 1, kMax - 1}, {kMin, kMin + 10, 9}, {kMin + 1, kMin + 11, 9},
-        {-100, -90, 9},  {1000, 1, 1000},
+        {kMax, 1, kMax},          {kMax - 1, 1, kMax - 1}, {kMin, kMin + 10, 9},
+        {kMin + 1, kMin + 11, 9}, {-100, -90, 9},          {1000, 1, 1000},
     };
     for (const Case& c : cases) {
         SettingsValues v;
@@ -226,22 +233,36 @@ TEST(SettingsSave, ReadBackTellsAGoodSaveFromACutOne)
         {"other section gone", before, {{L"Sound", good}}, false},
         {"other line cut", before, {{L"Other", {L"a=", L"flag"}}, {L"Sound", good}}, false},
         {"other line lost", before, {{L"Other", {L"a=1"}}, {L"Sound", good}}, false},
-        {"DUT1 lost", before,
-         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}}, false},
-        {"switch not written", before,
-         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=0", L"Second=1"}}}, false},
-        {"switch cut", before,
-         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY="}}},
+        {"DUT1 lost",
+         before,
+         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}},
          false},
-        {"wrong value", before,
-         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=1", L"Second=1", L"MoreJJY=0"}}},
+        {"switch not written",
+         before,
+         {{L"Other", {L"a=1", L"flag"}}, {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=0", L"Second=1"}}},
          false},
-        {"section added", {{L"Other", {L"a=1"}}},
-         {{L"Other", {L"a=1"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}}, true},
-        {"unknown section appears", {{L"Other", {L"a=1"}}},
-         {{L"Other", {L"a=1"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}, {L"X", {}}}, false},
-        {"names without case, blanks around =", {{L"sound", {L"0MIN = 0"}}},
-         {{L"sound", {L"0MIN = 1", L"1khz=0", L"second=1", L"MoreJJY=0"}}}, true},
+        {"switch cut",
+         before,
+         {{L"Other", {L"a=1", L"flag"}},
+          {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY="}}},
+         false},
+        {"wrong value",
+         before,
+         {{L"Other", {L"a=1", L"flag"}},
+          {L"Sound", {L"DUT1=-3", L"0min=1", L"1khz=1", L"Second=1", L"MoreJJY=0"}}},
+         false},
+        {"section added",
+         {{L"Other", {L"a=1"}}},
+         {{L"Other", {L"a=1"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}},
+         true},
+        {"unknown section appears",
+         {{L"Other", {L"a=1"}}},
+         {{L"Other", {L"a=1"}}, {L"Sound", {L"0min=1", L"1khz=0", L"Second=1", L"MoreJJY=0"}}, {L"X", {}}},
+         false},
+        {"names without case, blanks around =",
+         {{L"sound", {L"0MIN = 0"}}},
+         {{L"sound", {L"0MIN = 1", L"1khz=0", L"second=1", L"MoreJJY=0"}}},
+         true},
     };
     const SettingsValues values = [] {
         SettingsValues v;
@@ -292,19 +313,19 @@ TEST(SettingsBytes, SaveEditsOnlyTheFourValues)
         {"comments, blank lines, blanks around =, a comment on a value, an empty value, a bare key",
          "; mine\r\n\r\n[Sound]\r\n0min = 0 ; note\r\n1khz =\t1 \t\r\n\r\nSecond=\r\n\tMoreJJY  \r\nDUT1 = -3\r\n[Other]\r\na = b\r\n",
          "; mine\r\n\r\n[Sound]\r\n0min = 1\r\n1khz =\t0 \t\r\n\r\nSecond=1\r\n\tMoreJJY=0  \r\nDUT1 = -3\r\n[Other]\r\na = b\r\n"},
-        {"LF only, keys added after the section's last non-blank line",
-         "[Sound]\nDUT1=3\n\n[Tail]\nx=1\n",
+        {"LF only, keys added after the section's last non-blank line", "[Sound]\nDUT1=3\n\n[Tail]\nx=1\n",
          "[Sound]\nDUT1=3\n0min=1\n1khz=0\nSecond=1\nMoreJJY=0\n\n[Tail]\nx=1\n"},
         {"CR only, names in another case", "[sound]\r0MIN=0\r",
          "[sound]\r0MIN=1\r1khz=0\rSecond=1\rMoreJJY=0\r"},
-        {"no section and no final line end: section appended with the file's line end",
-         "[Other]\nk=v", "[Other]\nk=v\n[Sound]\n0min=1\n1khz=0\nSecond=1\nMoreJJY=0\n"},
+        {"no section and no final line end: section appended with the file's line end", "[Other]\nk=v",
+         "[Other]\nk=v\n[Sound]\n0min=1\n1khz=0\nSecond=1\nMoreJJY=0\n"},
         {"the section ends the file without a line end", "[Sound]\r\nDUT1=3",
          "[Sound]\r\nDUT1=3\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n"},
         {"a [] line, a trimmed name, a second Sound section left alone",
          "[]\r\n0min=0\r\n[ Sound ]\r\n1khz=1\r\n[SOUND]\r\n0min=0\r\n",
          "[]\r\n0min=0\r\n[ Sound ]\r\n1khz=0\r\n0min=1\r\nSecond=1\r\nMoreJJY=0\r\n[SOUND]\r\n0min=0\r\n"},
-        {"a repeated key: the first one", "[Sound]\r\n0min=0\r\n0min=0\r\nSecond=0\r\n1khz=1\r\nMoreJJY=1\r\n",
+        {"a repeated key: the first one",
+         "[Sound]\r\n0min=0\r\n0min=0\r\nSecond=0\r\n1khz=1\r\nMoreJJY=1\r\n",
          "[Sound]\r\n0min=1\r\n0min=0\r\nSecond=1\r\n1khz=0\r\nMoreJJY=0\r\n"},
         {"UTF-8 with BOM and Japanese text",
          "\xEF\xBB\xBF[Sound]\r\n; \xE8\xA1\xA8\r\n0min=0\r\n[\xE3\x83\xA1]\r\n\xE3\x81\x8F=1\r\n",
@@ -353,8 +374,10 @@ TEST(SettingsBytes, FormsTheEditCannotBeSureOfAreLeftAlone)
 // lines still there, unchanged and in order, and nothing else added.
 TEST(SettingsBytes, OtherLinesCheckCatchesWhatARewriteLoses)
 {
-    const std::string before = "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=0\r\n[Other]\r\na = b\r\n[SOUND]\r\n1khz=1\r\n";
-    const std::string good = "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[Other]\r\na = b\r\n[SOUND]\r\n1khz=1\r\n";
+    const std::string before =
+        "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=0\r\n[Other]\r\na = b\r\n[SOUND]\r\n1khz=1\r\n";
+    const std::string good =
+        "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[Other]\r\na = b\r\n[SOUND]\r\n1khz=1\r\n";
     struct Case {
         const char* what;
         std::string before, after;
@@ -362,12 +385,14 @@ TEST(SettingsBytes, OtherLinesCheckCatchesWhatARewriteLoses)
     };
     const Case cases[] = {
         {"good", before, good, true},
-        {"section added to a file without one", "[Other]\r\nx\r\n", "[Other]\r\nx\r\n[Sound]\r\n0min=1\r\n", true},
+        {"section added to a file without one", "[Other]\r\nx\r\n", "[Other]\r\nx\r\n[Sound]\r\n0min=1\r\n",
+         true},
         {"the last line gains a line end", "[Sound]\r\nDUT1=3", "[Sound]\r\nDUT1=3\r\n0min=1\r\n", true},
         {"comment lost", before, good.substr(5), false},
         {"blank line lost", before, "; c\r\n" + good.substr(7), false},
         {"LF turned into CR LF", "[Sound]\nDUT1=3\n", "[Sound]\r\nDUT1=3\r\n0min=1\r\n", false},
-        {"blanks around = lost", before, "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=1\r\n[Other]\r\na=b\r\n[SOUND]\r\n1khz=1\r\n", false},
+        {"blanks around = lost", before,
+         "; c\r\n\r\n[Sound]\r\nDUT1=3\r\n0min=1\r\n[Other]\r\na=b\r\n[SOUND]\r\n1khz=1\r\n", false},
         {"second Sound section's line lost", before, good.substr(0, good.size() - 8), false},
         {"lines reordered", "[Sound]\r\na\r\nb\r\n", "[Sound]\r\nb\r\na\r\n", false},
         {"a line added", before, good + "x=1\r\n", false},

@@ -51,12 +51,13 @@ private:
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes)
 {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    BOOL ok =
+        bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     ::CloseHandle(h);
     return ok && written == bytes.size();
 }
@@ -114,16 +115,11 @@ TEST(ProfileService, GivesTwoCharactersAndTheDefaults)
     };
     const std::wstring missing = dir + L"absent.ini";
     const Case cases[] = {
-        {ini.c_str(), L"Sound", L"a", L"1", L"10"},
-        {ini.c_str(), L"Sound", L"b", L"1", L""},
-        {ini.c_str(), L"Sound", L"c", L"1", L"1"},
-        {ini.c_str(), L"Sound", L"d", L"1", L"1"},
-        {ini.c_str(), L"Sound", L"e", L"1", L"ye"},
-        {ini.c_str(), L"Sound", L"DUT1", nullptr, L"-1"},
-        {ini.c_str(), L"Sound", L"zz", L"1", L"1"},
-        {ini.c_str(), L"Sound", L"zz", nullptr, L""},
-        {ini.c_str(), L"Elsewhere", L"a", L"1", L"1"},
-        {missing.c_str(), L"Sound", L"a", L"1", L"1"},
+        {ini.c_str(), L"Sound", L"a", L"1", L"10"},         {ini.c_str(), L"Sound", L"b", L"1", L""},
+        {ini.c_str(), L"Sound", L"c", L"1", L"1"},          {ini.c_str(), L"Sound", L"d", L"1", L"1"},
+        {ini.c_str(), L"Sound", L"e", L"1", L"ye"},         {ini.c_str(), L"Sound", L"DUT1", nullptr, L"-1"},
+        {ini.c_str(), L"Sound", L"zz", L"1", L"1"},         {ini.c_str(), L"Sound", L"zz", nullptr, L""},
+        {ini.c_str(), L"Elsewhere", L"a", L"1", L"1"},      {missing.c_str(), L"Sound", L"a", L"1", L"1"},
         {missing.c_str(), L"Sound", L"DUT1", nullptr, L""},
     };
     for (const Case& c : cases) {
@@ -232,8 +228,7 @@ TEST(SettingsFileOnDisk, FirstSaveWritesTheFourKeysOnly)
     EXPECT_FALSE(Exists(ini));
     EXPECT_EQ(SaveSettingsFile(ini, v), SaveOutcome::Saved);
     EXPECT_EQ(ReadFileBytes(ini), "[Sound]\r\n0min=1\r\n1khz=1\r\nSecond=1\r\nMoreJJY=1\r\n");
-    const ProfileSnapshot expected = {
-        {L"Sound", {L"0min=1", L"1khz=1", L"Second=1", L"MoreJJY=1"}}};
+    const ProfileSnapshot expected = {{L"Sound", {L"0min=1", L"1khz=1", L"Second=1", L"MoreJJY=1"}}};
     EXPECT_EQ(ReadProfileSnapshot(ini), expected);
 }
 
@@ -392,12 +387,13 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
     while (big.size() < 10u * 1024 * 1024)
         big += "line=" + std::string(90, 'x') + "\r\n";
     big += "[Sound]\r\n0min=0\r\n";
-    const std::string longLine = "[Other]\r\nn=" + std::string(1024 * 1024, 'y') + "\r\n[Sound]\r\n1khz=0\r\n";
+    const std::string longLine =
+        "[Other]\r\nn=" + std::string(1024 * 1024, 'y') + "\r\n[Sound]\r\n1khz=0\r\n";
     struct Case {
         const char* what;
         std::string bytes;
-        std::vector<int> switches;   // 0min, 1khz, Second, MoreJJY as read
-        int dut1First;               // 1 when no DUT1 window is read
+        std::vector<int> switches;  // 0min, 1khz, Second, MoreJJY as read
+        int dut1First;              // 1 when no DUT1 window is read
     };
     const Case cases[] = {
         {"empty", "", {1, 1, 1, 1}, 1},
@@ -407,12 +403,16 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
         {"a 1 MB line", longLine, {1, 0, 1, 1}, 1},
         {"UTF-16 LE with BOM", Utf16Le(L"[Sound]\r\nSecond=0\r\nDUT1=-2\r\n"), {1, 1, 0, 1}, 8},
         {"UTF-16 LE without BOM: unreadable, defaults",
-         Utf16Le(L"[Sound]\r\nSecond=0\r\n").substr(2), {1, 1, 1, 1}, 1},
+         Utf16Le(L"[Sound]\r\nSecond=0\r\n").substr(2),
+         {1, 1, 1, 1},
+         1},
         {"UTF-8 with BOM", "\xEF\xBB\xBF[Sound]\r\nMoreJJY=0\r\n", {1, 1, 1, 0}, 1},
         {"duplicate keys: the first counts", "[Sound]\r\n0min=0\r\n0min=1\r\n", {0, 1, 1, 1}, 1},
         {"a [] line", "[]\r\n[Sound]\r\n1khz=0\r\n", {1, 0, 1, 1}, 1},
-        {"values as they stand", "[Sound]\r\n0min= 1\r\n1khz=1 ; x\r\nSecond=01\r\nMoreJJY=\xEF\xBC\x91\r\n",
-         {1, 0, 0, 0}, 1},
+        {"values as they stand",
+         "[Sound]\r\n0min= 1\r\n1khz=1 ; x\r\nSecond=01\r\nMoreJJY=\xEF\xBC\x91\r\n",
+         {1, 0, 0, 0},
+         1},
         {"DUT1 garbage", "[Sound]\r\nDUT1=x9\r\n", {1, 1, 1, 1}, 1},
     };
     for (const Case& c : cases) {
@@ -421,7 +421,8 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
         ASSERT_TRUE(WriteFileBytes(ini, c.bytes)) << c.what;
         SettingsValues v;
         LoadSettingsFile(ini, v);
-        EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis}), c.switches) << c.what;
+        EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis}), c.switches)
+            << c.what;
         EXPECT_EQ(v.dut1First, c.dut1First) << c.what;
 
         const SaveOutcome saved = SaveSettingsFile(ini, Switches(0, 0, 0, 0));
