@@ -5,7 +5,7 @@
 #include "app/about_dlg.h"
 #include "app/icon_place.h"
 #include "app/power_policy.h"
-#include "engine/signal_timer_win32.h"
+#include "engine/signal_clock_win32.h"
 #include "engine/sound_win32.h"
 #include "engine/stream_win32.h"
 #include "engine/text_slot.h"
@@ -217,10 +217,25 @@ LRESULT CSignalDlg::OnSignalTexts(WPARAM which, LPARAM)
 
 // The signal clock.
 
+namespace {
+TickOwner s_tickOwner;
+}  // namespace
+
+MarkerSettings TickOwner::CurrentMarkerSettings() const
+{
+    return g_pSignalDlg->CurrentMarkerSettings();
+}
+
+void TickOwner::PlaySignalSound(SoundId id)
+{
+    g_pSignalDlg->PlaySignalSound(id);
+}
+
 void CSignalDlg::StartSignalTimer()
 {
+    BeginSignalClock(GetSafeHwnd(), m_wPrevMsec);  // the first reading, m_wPrevMsec
     g_pSignalDlg = this;
-    StartSignalClock(GetSafeHwnd(), m_owner, m_wPrevMsec);
+    StartSignalClockTimer(s_tickOwner);
 }
 
 void CSignalDlg::StopSignalTimer()

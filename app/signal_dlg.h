@@ -93,7 +93,8 @@ private:
     // Every closing route stops the timer, then the sound.
     void StopSignal();
 
-    // The dialog as the signal clock and the marker output reach it.
+    // The dialog as the marker output's render thread reaches it: that
+    // thread starts with the sounds, before g_pSignalDlg is set.
     class Owner final : public SignalOwner {
     public:
         explicit Owner(CSignalDlg& dlg) : m_dlg(dlg) {}
@@ -104,6 +105,14 @@ private:
         CSignalDlg& m_dlg;
     };
     Owner m_owner{*this};
+};
+
+// The dialog as the tick reaches it: through g_pSignalDlg only, which is set
+// before the timer starts and never changes while it runs.
+class TickOwner final : public SignalOwner {
+public:
+    MarkerSettings CurrentMarkerSettings() const override;
+    void PlaySignalSound(SoundId id) override;
 };
 
 // The one main dialog; set just before the timer starts, never cleared.

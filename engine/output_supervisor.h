@@ -2,17 +2,19 @@
 // When the marker stream's render thread opens a stream, and whether one is
 // playing. Portable: times are the counter's (100 ns), tests give their own.
 //
-// A stream that is lost (a failed call, the default output changed, the
-// machine resumed) is opened again kAfterLoss later, on whatever the default
-// output is then. Not at once: under Wine 8 with PulseAudio, a stream opened
-// within the first tens of milliseconds of a sound server that had just been
-// restarted played 5 to 11 ms behind its own position for as long as it ran
-// (six runs of six), while one opened 300 ms after the loss was on the edge
-// (four of four); the gap is silence either way, the server being new. An
-// open that fails is tried again after a back-off that doubles
-// from kFirstRetry up to kMaxRetry, so a sound server that comes back is
-// heard within about a second, and a machine without one is asked ten times
-// a second at most at first, once a second after that.
+// A stream that is lost is opened again on whatever the default output is
+// then: at once when the default output changed or the machine resumed (the
+// old stream still worked, so a new one can start straight away), kAfterLoss
+// later when a call on it failed (its device or sound server went away). Not
+// at once then: under Wine 8 with PulseAudio, a stream opened within the
+// first tens of milliseconds of a sound server that had just been restarted
+// played 5 to 11 ms behind its own position for as long as it ran (six runs
+// of six), while one opened 300 ms after the loss was on the edge (four of
+// four); the gap is silence either way, the old device being gone. An open
+// that fails is tried again after a back-off that doubles from kFirstRetry up
+// to kMaxRetry, so a sound server that comes back is heard within about a
+// second, and a machine without one is asked ten times a second at most at
+// first, once a second after that.
 #include <algorithm>
 #include <cstdint>
 
@@ -43,12 +45,12 @@ public:
         m_retryAt = now + m_backoff;
         m_backoff = std::min(m_backoff * 2, kMaxRetry);
     }
-    // The stream was dropped: the next open is due kAfterLoss from now.
-    void Lost(int64_t now)
+    // The stream was dropped; failed: because a call on it failed.
+    void Lost(int64_t now, bool failed)
     {
         ++m_losses;
         m_open = false;
-        m_retryAt = now + kAfterLoss;
+        m_retryAt = failed ? now + kAfterLoss : now;
         m_backoff = kFirstRetry;
     }
 

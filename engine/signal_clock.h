@@ -2,7 +2,7 @@
 // The signal clock: the tick's decisions, and the start, the stop and the
 // tick of the 1 ms timer, as plain code against seams of the platform and of
 // the dialog, so tests drive it with a fake clock and a fake timer thread.
-// The Win32 shell (signal_timer_win32.cpp) fills in the platform's calls.
+// The Win32 shell (signal_clock_win32.cpp) fills in the platform's calls.
 #include "engine/local_time.h"
 #include "engine/marker.h"
 #include "engine/seq_slot.h"
@@ -79,14 +79,23 @@ public:
 
     // User-interface thread. The first reading goes into now and prevMsec
     // (the dialog's m_wPrevMsec), then the timer starts; owner and prevMsec
-    // are used by the ticks until Stop.
+    // are used by the ticks until Stop. The two halves are there for a
+    // caller with a step between them (the dialog sets its global pointer).
     void Start(TimerService& timers, SignalOwner& owner, uint16_t& prevMsec)
     {
-        m_owner = &owner;
+        TakeFirstReading(prevMsec);
+        StartTimer(timers, owner);
+    }
+    void TakeFirstReading(uint16_t& prevMsec)
+    {
         m_prevMsec = &prevMsec;
         const LocalTime first = ReadClock();
         m_now.Publish(first);
         prevMsec = first.wMilliseconds;
+    }
+    void StartTimer(TimerService& timers, SignalOwner& owner)
+    {
+        m_owner = &owner;
         m_timer.Start(timers);
     }
 

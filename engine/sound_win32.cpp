@@ -3,7 +3,7 @@
 #include "engine/sound_win32.h"
 
 #include "engine/marker_output.h"
-#include "engine/signal_timer_win32.h"
+#include "engine/signal_clock_win32.h"
 #include "engine/sound_relay.h"
 #include "engine/stream_win32.h"
 

@@ -132,7 +132,7 @@ struct Stream {
     bool StartClient();
     bool Restart();
     bool Pass();
-    void Drop(int64_t now);
+    void Drop(int64_t now, bool failed);
     int NextWakeMs();
     void Publish();
 };
@@ -227,13 +227,14 @@ bool Stream::Restart()
     return StartClient();
 }
 
-// Silence, and the stream given up; the next open is due after a short pause.
-void Stream::Drop(int64_t now)
+// Silence, and the stream given up. failed: a call on it failed (its device
+// or sound server went away), so the next open waits a moment; else at once.
+void Stream::Drop(int64_t now, bool failed)
 {
     live.store(false, std::memory_order_release);
     port->StopAndReset();
     port.reset();
-    supervisor.Lost(now);
+    supervisor.Lost(now, failed);
     losses = supervisor.Losses();
 }
 
@@ -308,7 +309,7 @@ void Stream::Run()
     while (!quit.load(std::memory_order_acquire)) {
         int64_t now = CounterNow();
         if (port && (reopen.exchange(false) || devices->DefaultChanged()))
-            Drop(now);
+            Drop(now, false);
         if (!port) {
             reopen = false;
             if (supervisor.OpenDue(now))
@@ -330,7 +331,7 @@ void Stream::Run()
         if (quit.load(std::memory_order_acquire))
             break;
         if (!Pass())
-            Drop(CounterNow());
+            Drop(CounterNow(), true);
     }
     live.store(false, std::memory_order_release);
     // Reset drops what the buffer still holds: silence at once.

@@ -72,7 +72,7 @@ void CopyKeyLog(HWND owner, std::string_view log)
     CopyLogToClipboard(log, clipboard);
 }
 
-void SaveKeyLogAs(CWnd* parent, std::string_view log)
+void SaveKeyLogAs(CWnd* parent, const std::string& log)
 {
     CFileDialog dlg(FALSE, L"txt", L"taplog.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                     L"ﾃｷｽﾄﾌｧｲﾙ(*.txt)|*.txt|", parent);
@@ -80,8 +80,10 @@ void SaveKeyLogAs(CWnd* parent, std::string_view log)
         return;
     const CStringW path = dlg.GetPathName();
 
-    // The file gets the held log byte for byte. A failure to write or close
-    // is reported by the framework; a file that did not open shows nothing.
+    // The file gets the held log byte for byte, as it is now that the
+    // dialog has closed (log is the held log itself, not a copy). A failure
+    // to write or close is reported by the framework; a file that did not
+    // open shows nothing.
     SaveLogFile(path, log);
 }
 

@@ -34,6 +34,6 @@ void CopyKeyLog(HWND owner, std::string_view log);
 
 // Asks for a file (default "taplog.txt") in the save-file dialog over parent
 // and writes the held log into it byte for byte.
-void SaveKeyLogAs(CWnd* parent, std::string_view log);
+void SaveKeyLogAs(CWnd* parent, const std::string& log);
 
 }  // namespace tkr::keylog

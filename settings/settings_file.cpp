@@ -412,6 +412,13 @@ std::size_t ByteProfile::GetString(const wchar_t* section, const wchar_t* key, c
             if (const auto span = ValueSpan(m_units, lines[*p.key]))
                 for (std::size_t i = span->first; i < span->second; ++i)
                     found += static_cast<wchar_t>(m_units[i]);
+            // As the profile service does: one pair of matching quotes around
+            // the value is taken off. (Wine's then also drops the last
+            // character of a cut copy, so a quoted "-3" reads there as "-";
+            // only a quoted DUT1 value can tell the two apart.)
+            if (found.size() >= 2 && (found.front() == L'"' || found.front() == L'\'') &&
+                found.back() == found.front())
+                found = found.substr(1, found.size() - 2);
         }
     }
     if (size == 0)

@@ -104,9 +104,10 @@ public:
     std::string Bytes() const;
 
     // The value as it stands in the file, each unit widened on its own (an
-    // 8-bit file's bytes are not decoded from their code page); no quotes are
-    // taken off. Loading goes through the profile service, except from a path
-    // too long for it.
+    // 8-bit file's bytes are not decoded from their code page), with one pair
+    // of matching quotes around it taken off as the profile service does.
+    // Loading goes through the profile service, except from a path too long
+    // for it.
     std::size_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
                           wchar_t* buf, std::size_t size) override;
     // False, changing nothing, when the file is not editable or the value is

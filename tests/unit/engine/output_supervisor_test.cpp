@@ -32,7 +32,7 @@ TEST(OutputSupervisor, FailedOpensBackOffToOncePerSecond)
     EXPECT_FALSE(s.Open());
 }
 
-TEST(OutputSupervisor, ALostStreamIsReopenedAfterAShortPauseAndTheBackOffStartsOver)
+TEST(OutputSupervisor, AFailedStreamIsReopenedAfterAPauseAMovedOneAtOnceAndTheBackOffStartsOver)
 {
     OutputSupervisor s;
     RetriesWhileFailing(s, 0, 5);  // backed off to a second
@@ -41,7 +41,7 @@ TEST(OutputSupervisor, ALostStreamIsReopenedAfterAShortPauseAndTheBackOffStartsO
     EXPECT_FALSE(s.OpenDue(10'000 * kMs));  // open: nothing to do
     EXPECT_EQ(s.Reopens(), 0);
 
-    s.Lost(20'000 * kMs);
+    s.Lost(20'000 * kMs, true);
     EXPECT_FALSE(s.OpenDue(20'299 * kMs));
     EXPECT_EQ(s.UntilDue(20'000 * kMs), 300 * kMs);
     EXPECT_TRUE(s.OpenDue(20'300 * kMs));
@@ -49,6 +49,11 @@ TEST(OutputSupervisor, ALostStreamIsReopenedAfterAShortPauseAndTheBackOffStartsO
     s.Opened();
     EXPECT_EQ(s.Reopens(), 1);
     EXPECT_EQ(s.Losses(), 1);
+
+    // A change of output or a resume: the old stream still worked, so at once.
+    s.Lost(30'000 * kMs, false);
+    EXPECT_TRUE(s.OpenDue(30'000 * kMs));
+    EXPECT_EQ(s.Losses(), 2);
 }
 
 TEST(OutputSupervisor, SaysHowLongTheThreadMaySleep)

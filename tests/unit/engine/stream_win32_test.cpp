@@ -240,7 +240,10 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
         ReopenMarkerStream();
         break;
     }
-    ::Sleep(700);  // the pause before a reopen, the open, a pass
+    // Until the new stream plays, with a bound far beyond the pause before a
+    // reopen, so that only a reopen that never comes fails.
+    for (int i = 0; i < 500 && !(d.opens == 2 && MarkerStreamLive()); ++i)
+        ::Sleep(10);
     EXPECT_TRUE(MarkerStreamLive());
     ::Sleep(2000);
     const MarkerStreamStats st = ReadMarkerStreamStats();

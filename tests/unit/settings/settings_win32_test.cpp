@@ -88,6 +88,11 @@ std::wstring Env(const wchar_t* name)
     return v ? std::wstring(v) : std::wstring();
 }
 
+std::vector<int> AllOf(const SettingsValues& v)
+{
+    return {v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1Active, v.dut1First, v.dut1Last};
+}
+
 SettingsValues Switches(int a, int b, int c, int d)
 {
     SettingsValues v;
@@ -414,6 +419,7 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
          {1, 0, 0, 0},
          1},
         {"DUT1 garbage", "[Sound]\r\nDUT1=x9\r\n", {1, 1, 1, 1}, 1},
+        {"quoted values", "[Sound]\r\n0min=\"0\"\r\n1khz='1'\r\nSecond=\"1\r\n", {0, 1, 0, 1}, 1},
     };
     for (const Case& c : cases) {
         TempFolder folder(L"tkr_read");
@@ -424,6 +430,12 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
         EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis}), c.switches)
             << c.what;
         EXPECT_EQ(v.dut1First, c.dut1First) << c.what;
+        // The bytes' own reader, which a path too long for the service uses,
+        // must read every value as the service does.
+        ByteProfile bytes(c.bytes);
+        SettingsValues fromBytes;
+        LoadSettingsFrom(bytes, fromBytes);
+        EXPECT_EQ(AllOf(fromBytes), AllOf(v)) << c.what << ", read from its bytes";
 
         const SaveOutcome saved = SaveSettingsFile(ini, Switches(0, 0, 0, 0));
         const std::string after = ReadFileBytes(ini);

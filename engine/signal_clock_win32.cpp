@@ -1,6 +1,6 @@
-// The signal clock on Win32 (see signal_timer_win32.h): the globals, the
+// The signal clock on Win32 (see signal_clock_win32.h): the globals, the
 // multimedia timer's callback and the platform's side of each tick.
-#include "engine/signal_timer_win32.h"
+#include "engine/signal_clock_win32.h"
 
 #include "engine/local_time_win32.h"
 #include "engine/timer_win32.h"
@@ -42,10 +42,15 @@ void CALLBACK OnSignalTimer(UINT uTimerID, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR
     s_clock.OnTimer(uTimerID);
 }
 
-void StartSignalClock(HWND window, SignalOwner& owner, uint16_t& prevMsec)
+void BeginSignalClock(HWND window, uint16_t& prevMsec)
 {
     s_clock.window = window;
-    s_clock.Start(s_timers, owner, prevMsec);
+    s_clock.TakeFirstReading(prevMsec);
+}
+
+void StartSignalClockTimer(SignalOwner& owner)
+{
+    s_clock.StartTimer(s_timers, owner);
 }
 
 void StopSignalClock()

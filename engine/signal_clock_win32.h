@@ -26,10 +26,12 @@ extern CString g_strTitle;
 
 void CALLBACK OnSignalTimer(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
 
-// User-interface thread: the first reading into g_stNow and prevMsec, then
-// the timer. The tick posts its texts to window and asks it whether it is
-// minimised; owner and prevMsec must stay until StopSignalClock returns.
-void StartSignalClock(HWND window, SignalOwner& owner, uint16_t& prevMsec);
+// User-interface thread, in this order: the first reading into g_stNow and
+// prevMsec (BeginSignalClock), then the timer (StartSignalClockTimer). The
+// tick posts its texts to window and asks it whether it is minimised; owner
+// and prevMsec must stay until StopSignalClock returns.
+void BeginSignalClock(HWND window, uint16_t& prevMsec);
+void StartSignalClockTimer(SignalOwner& owner);
 
 // Returns when no tick runs and none can start.
 void StopSignalClock();
