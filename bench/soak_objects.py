@@ -10,7 +10,9 @@ control's refresh run too. Wine answers 0 for GetProcessHandleCount and
 GetGuiResources, so the handles are counted from the system's handle list
 and the GDI objects from the process's GDI handle table (the inspector's
 "objects"). Prints one JSON line a sample and a summary: first, last and
-largest of each count after the first five minutes, which must be flat."""
+largest of each count after the first five minutes. Exits 1 when a count
+could not be read, when a handle, GDI or window count ended above where it
+stood at five minutes, or when the log does not hold every key pressed."""
 
 import argparse
 import json
@@ -21,11 +23,15 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT))
 
 from harness import inspector as inspector_mod, xdo  # noqa: E402
 from harness.app import Tkr  # noqa: E402
+from pytkr import ini  # noqa: E402
 
 FIELDS = ("handles_listed", "gdi_table", "windows", "working_set")
+COUNTS = ("handles_listed", "gdi_table", "windows")   # must not grow
+LINE_BYTES = 27                                       # one logged key
 
 
 def main():
@@ -43,7 +49,7 @@ def main():
     samples = []
     with tempfile.TemporaryDirectory() as tmp:
         app = Tkr(pathlib.Path(a.tkr), pathlib.Path(tmp) / "tkr", ins, logdir=pathlib.Path(tmp))
-        app.ini.write_bytes(b"[Sound]\r\n0min=1\r\n1khz=1\r\nSecond=1\r\nMoreJJY=1\r\nDUT1=-3\r\n")
+        app.ini.write_bytes(ini.switches(DUT1=-3))
         app.start()
         pid = app.first_dump["pid"]
         xdo.focus(app.xwindow)
@@ -71,7 +77,7 @@ def main():
                     print(json.dumps(s), flush=True)
                     next_sample += a.every
                 time.sleep(0.2)
-            log_lines = len(app.keylog()["bytes"]) // 27
+            log_lines = len(app.keylog()["bytes"]) // LINE_BYTES
         finally:
             app.kill()
     ins.close()
@@ -84,6 +90,13 @@ def main():
     print(json.dumps({"summary": summary}), flush=True)
     if a.out:
         pathlib.Path(a.out).write_text(json.dumps({"samples": samples, "summary": summary}, indent=1))
+    faults = [f"{f} could not be read" for f in FIELDS if any(s[f] < 0 for s in samples)]
+    faults += [f"{f} grew from {summary[f]['first']} to {summary[f]['last']}" for f in COUNTS
+               if summary[f]["last"] > summary[f]["first"]]
+    if log_lines != keys:
+        faults.append(f"{keys} keys pressed, {log_lines} lines logged")
+    if faults:
+        raise SystemExit("soak: " + "; ".join(faults))
 
 
 if __name__ == "__main__":

@@ -221,7 +221,7 @@ def test_a_sound_missing_from_the_program_leaves_its_seconds_silent(tkr, recorde
 
 
 def test_without_any_of_its_sounds_the_program_runs_silent(tkr, recorder):
-    strips = [exe.without_sound("IDR_WAV_" + name) for name in ("SEC", "MIN", "1KSEC", "DUT1", "1KDUT1")]
+    strips = [exe.without_sound("IDR_WAV_" + name) for name in analysis.KINDS]
     app = tkr(ini=INI)
     data = app.exe.read_bytes()
     for strip in strips:

@@ -25,6 +25,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from pytkr.sounds import MARKERS
+
 FS = 44100
 WINDOW = 441                 # 10 ms: whole cycles of 600, 1000 and 1600 Hz
 FULL_SCALE = 32768.0
@@ -32,7 +34,7 @@ TRIGGER = 0.25 * FULL_SCALE  # tone amplitude that counts as a marker starting
 PRESENT = 0.5                # fraction of the marker's own amplitude that counts as "tone on"
 END_LATE = 25.0              # ms a long tone may end late: a dropout can hold back the rest of it
 
-KINDS = ("SEC", "MIN", "1KSEC", "DUT1", "1KDUT1")
+KINDS = tuple(MARKERS)  # the five sounds' names, in the program's order
 
 
 def mono(raw, channels=2):

@@ -46,6 +46,8 @@
 // cannot be read is -1.
 namespace objects {
 
+// The list's entries carry the owner's id cut to 16 bits: enough under Wine,
+// whose ids are small; on Windows GetProcessHandleCount answers anyway.
 struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
     USHORT pid, creator_back_trace;
     UCHAR type, attributes;
@@ -74,6 +76,9 @@ long long system_handles(DWORD pid)
                     ++count;
             return count;
         }
+        constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+        if (st != kInfoLengthMismatch)
+            return -1;
         buf.resize(std::max<size_t>(buf.size() * 2, need + 4096));
     }
     return -1;
