@@ -4,14 +4,26 @@
 #include <cmath>
 #include <limits>
 
-DeviceClock::DeviceClock(int rate) : m_rate(rate), m_points(kSlopeBlocks) {}
-
-void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
+DeviceClock::DeviceClock(int rate, const PlayRules& rules) : m_rate(rate), m_rules(rules), m_points(kSlopeBlocks)
 {
-    if (!(playedSeconds > 0))
+}
+
+int64_t DeviceClock::Ticks(double v)
+{
+    // The figures are read by tools; a value beyond any real one is clamped
+    // rather than turned into an undefined conversion.
+    constexpr double kLimit = 1e18;
+    return std::isfinite(v) ? static_cast<int64_t>(std::clamp(v, -kLimit, kLimit)) : 0;
+}
+
+void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
+{
+    // A day of playing is beyond any stream of ours; the caller bounds it by
+    // the time since Start, this keeps the arithmetic finite whatever comes.
+    if (!(playedSeconds > 0) || !(playedSeconds < 86400.0))
         return;
     const double t = static_cast<double>(counterAt);
-    double z = t - playedSeconds * kTicksPerSecond + m_jumps;
+    const double z = t - playedSeconds * kTicksPerSecond;
     if (playedSeconds != m_lastPlayed && m_count > 0 && t - m_first < kEarly) {
         m_leastMove = std::min(m_leastMove, playedSeconds - m_lastPlayed);
         ++m_moves;
@@ -25,50 +37,143 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds)
         m_levelAt = t;
         m_block = {t, z};
         m_blockStart = t;
+        m_blockSum = z;
+        m_blockSumT = t;
+        m_blockN = 1;
         return;
     }
-    if (t - m_first < kEarly) {
+    const bool early = t - m_first < kEarly;
+    if (early) {
         // The envelope is still being found: a lower point is the clock,
         // however much lower.
         m_earlyZ = std::min(m_earlyZ, z);
-    } else {
-        if (!m_shiftSet && m_haveBound) {
-            m_stepped = m_moves >= 3 && m_leastMove * kTicksPerSecond >= kStep;
-            m_shift = m_stepped ? static_cast<double>(m_started) - m_earlyZ
-                                : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
-        }
+    } else if (!m_shiftSet) {
         m_shiftSet = true;
-        const double line = Line(t);
-        if (std::abs(z - line) > kDiscontinuity) {
-            if (m_offSince < 0) {
-                m_offSince = t;
-                m_offZ = z;
-            }
-            m_offZ = std::min(m_offZ, z);
-            if (t - m_offSince >= kConfirm)
-                Reanchor(t, m_offZ);
-            return;  // not part of this line's envelope
+        if (m_haveBound) {
+            m_stepped = m_moves >= 3 && m_leastMove * kTicksPerSecond >= kStep;
+            // A stepped count's start anchor is Wine's alone: on Windows a
+            // stepped position (a virtual cable, remote audio) still comes
+            // with its own consistent counter time.
+            m_shift = m_rules.stepsAtCallTime && m_stepped
+                          ? static_cast<double>(m_started) - m_earlyZ
+                          : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
         }
-        m_offSince = -1;
-        if (t >= m_settleUntil && (z < line - kResyncJump || (z < line && t - m_jumpAt < kBlock))) {
-            const double jump = line - z;
-            m_jumps += jump;
-            z = line;
-            if (t - m_jumpAt >= kBlock) {
-                ++m_resyncs;
-                m_jumpSize = 0;
-            }
-            m_jumpSize += jump;
-            m_largestJump = std::max(m_largestJump, m_jumpSize);
+    }
+    if (m_rules.stepsAtCallTime)
+        ObserveWine(t, z + m_jumps, early, exact);
+    else
+        ObserveWindows(t, z);
+}
+
+void DeviceClock::ObserveWindows(double t, double z)
+{
+    const double line = Line(t);
+    if (std::abs(z - line) > kAgree) {
+        // Held back until kAgreeing in a row agree with each other: then the
+        // audio itself moved, and the line follows at once.
+        if (m_held > 0 && std::abs(z - (m_heldZ + m_slope * (t - m_heldT))) <= kAgree) {
+            ++m_held;
+        } else {
+            m_dropped += m_held;  // those before it were lone readings
+            m_held = 1;
+        }
+        m_heldT = t;
+        m_heldZ = z;
+        if (m_held < kAgreeing)
+            return;
+        const double move = z - line;
+        ++m_movesBelieved;
+        m_held = 0;
+        for (Point& p : m_points)
+            p.z += move;
+        m_blockSum += move * m_blockN;
+        m_level = z;
+        m_levelAt = t;
+        AddToBlock(t, z);
+        return;
+    }
+    m_dropped += m_held;
+    m_held = 0;
+    m_level = line + kFollow * (z - line);
+    m_levelAt = t;
+    AddToBlock(t, z);
+}
+
+void DeviceClock::AddToBlock(double t, double z)
+{
+    m_blockSum += z;
+    m_blockSumT += t;
+    ++m_blockN;
+    if (t - m_blockStart < kBlock)
+        return;
+    // One point a second for the slope: the block's mean.
+    m_block = {m_blockSumT / m_blockN, m_blockSum / m_blockN};
+    m_blockSum = m_blockSumT = 0;
+    m_blockN = 0;
+    m_blockStart = t;
+    m_points[m_next] = m_block;
+    m_next = (m_next + 1) % m_points.size();
+    m_pointCount = std::min(m_pointCount + 1, m_points.size());
+    const double level = m_level, levelAt = m_levelAt;
+    Fit();
+    // The level stays the readings' own; the fit gives the slope only.
+    m_level = level;
+    m_levelAt = levelAt;
+}
+
+void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
+{
+    const double line = Line(t);
+    if (exact)
+        m_exactAt = t;
+    if (!early && std::abs(z - line) > kDiscontinuity) {
+        if (m_offSince < 0) {
+            m_offSince = t;
+            m_offZ = z;
+        }
+        m_offZ = std::min(m_offZ, z);
+        if (t - m_offSince >= kConfirm)
+            Reanchor(t, m_offZ);
+        return;  // not part of this line's envelope
+    }
+    m_offSince = -1;
+    // An ordinary reading lies a random part of a step above the envelope,
+    // so one below the line shows that the count moved, not by how much:
+    // one read at the step does (the loop's probe). Gathered from ordinary
+    // readings, a jump would be taken in part for drift, and that part
+    // would move every marker after it.
+    if (!early && !exact && z < line && t - m_exactAt < kExactFor) {
+        if (z < line - kProbeBelow)
+            m_wantsProbe = true;
+        return;
+    }
+    // A jump ahead of the line is a re-sync of the count; readings below the
+    // line within a second of its first belong to it. Only its first reading
+    // opens that second: were every later one to extend it, a device that
+    // drifts fast would have all its readings taken out, and the line would
+    // stay where it was for good.
+    const bool opensJump = z < line - kResyncJump;
+    const bool inJump = t - m_jumpAt < kBlock && z < line;
+    if (!early && t >= m_settleUntil && (opensJump || inJump)) {
+        const double jump = line - z;
+        m_jumps += jump;
+        z = line;
+        if (!inJump) {
+            ++m_resyncs;
+            m_jumpSize = 0;
             m_jumpAt = t;
         }
+        m_jumpSize += jump;
+        m_largestJump = std::max(m_largestJump, m_jumpSize);
     }
     if (z < m_block.z)
         m_block = {t, z};
     if (z < Line(t))
         m_level = z - m_slope * (t - m_levelAt);  // the line stays below every reading
-    if (t - m_blockStart >= kBlock)
+    if (t - m_blockStart >= kBlock) {
+        m_blockT = t;
         CloseBlock();
+    }
 }
 
 void DeviceClock::Reanchor(double t, double z)
@@ -90,8 +195,11 @@ void DeviceClock::CloseBlock()
     m_points[m_next] = m_block;
     m_next = (m_next + 1) % m_points.size();
     m_pointCount = std::min(m_pointCount + 1, m_points.size());
+    // Blocks of a whole second each, so the level's window spans as many
+    // seconds as it has blocks: the readings' phases against Wine's steps
+    // can stay away from a step for several seconds.
+    m_blockStart = m_blockT;
     m_block = {m_block.t, std::numeric_limits<double>::infinity()};
-    m_blockStart = m_block.t;
     Fit();
 }
 
@@ -111,7 +219,9 @@ void DeviceClock::Fit()
             level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
         return level;
     };
-    if (m_pointCount >= static_cast<std::size_t>(kSlopeFrom)) {
+    // Windows' readings are the clock itself, so a few points give the slope.
+    const std::size_t fitFrom = m_rules.stepsAtCallTime ? kSlopeFrom : 3;
+    if (m_pointCount >= fitFrom) {
         const double ref = at(m_pointCount - 1).t;
         double st = 0, sz = 0;
         for (std::size_t i = 0; i < m_pointCount; ++i) {
@@ -136,6 +246,12 @@ void DeviceClock::Fit()
     m_levelAt = at(m_pointCount - 1).t;
 }
 
+int64_t DeviceClock::NextStepAt(int64_t counter, double playedSeconds, double stepSeconds) const
+{
+    // On the envelope a step's reading has z on the line: t - played + jumps = Line(t).
+    return Ticks(Line(static_cast<double>(counter)) - m_jumps + (playedSeconds + stepSeconds) * kTicksPerSecond);
+}
+
 double DeviceClock::ZeroAt(int64_t counter) const
 {
     return Line(static_cast<double>(counter)) + m_shift;
@@ -143,6 +259,6 @@ double DeviceClock::ZeroAt(int64_t counter) const
 
 int64_t DeviceClock::FrameAt(int64_t counter) const
 {
-    const double sinceZero = static_cast<double>(counter) - ZeroAt(counter);
-    return std::llround(sinceZero * m_rate / kTicksPerSecond);
+    const double frame = (static_cast<double>(counter) - ZeroAt(counter)) * m_rate / kTicksPerSecond;
+    return std::isfinite(frame) ? std::llround(std::clamp(frame, -1e15, 1e15)) : 0;
 }

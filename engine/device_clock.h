@@ -11,7 +11,17 @@
 // slope is the device's drift against the counter, fitted over the last
 // minute; its level the lowest point of the last few seconds along it.
 //
-// Where the position cannot mean what it says:
+// The rules differ by platform (play_rules.h).
+//
+// Windows: each reading is a consistent pair from the audio engine, so its
+// frame-0 time is the clock. The line follows the readings (an average of
+// the latest along the fitted slope). A reading further than kAgree off it
+// is held back: one alone is dropped (a bad reading), kAgreeing in a row
+// that agree with each other are a lasting move of the audio (a skip, a
+// stall) and are believed, counted as a move. The only start rule is the
+// bound: frame 0 cannot play before Start was called.
+//
+// Wine, where the position cannot mean what it says:
 // - At the start. A position that moves in whole steps of several
 //   milliseconds (Wine's: one 10 ms period per pass of its own timer thread)
 //   counts from its first step, not from when the sound server began to
@@ -22,7 +32,9 @@
 // - A position that jumps ahead of the line by more than kResyncJump is the
 //   device re-synchronising its count, not the audio moving (Wine does this
 //   now and then): the jump is taken out and counted (further drops within
-//   a second belong to the same jump). A position falling behind (by less
+//   a second of its first reading belong to the same jump; after that a
+//   reading below the line lowers it, as the device's drift does). A
+//   position falling behind (by less
 //   than kDiscontinuity) is believed once the level's window has passed, so
 //   a lag of the count for a second or two does not move the markers.
 // A position that stays off the line by more than kDiscontinuity for
@@ -32,6 +44,8 @@
 // found anew from those readings, keeping the drift, and counted. The
 // stream's shell starts the stream anew on either event, which anchors it
 // afresh (stream_win32.cpp).
+#include "engine/play_rules.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,7 +54,7 @@ constexpr int64_t kTicksPerSecond = 10'000'000;  // the counter's unit: 100 ns
 
 class DeviceClock {
 public:
-    explicit DeviceClock(int rate);
+    DeviceClock(int rate, const PlayRules& rules);
 
     // The counter times just before the stream's Start call and just after it.
     void StartBound(int64_t before, int64_t after)
@@ -52,8 +66,16 @@ public:
 
     // A position reading: seconds of the stream played (the position over
     // the device's frequency) at the counter time the device gave with it.
-    // Readings at position 0 say nothing of the clock and are skipped.
-    void Observe(int64_t counterAt, double playedSeconds);
+    // Readings at position 0 say nothing of the clock and are skipped, as
+    // are ones no device could give (the caller bounds the position by the
+    // time since Start; the counter time by the call).
+    // exact: the first reading after the count moved, read within a fraction
+    // of a millisecond of the one before it (a probe of a stepped count).
+    void Observe(int64_t counterAt, double playedSeconds, bool exact = false);
+    // A stepped count (Wine) read below the line: only an exact reading may
+    // say how far and why. True once such a reading asks for a probe.
+    bool WantsProbe() const { return m_wantsProbe; }
+    void ProbeTaken() { m_wantsProbe = false; }
 
     bool Anchored() const { return m_count > 0; }
 
@@ -61,16 +83,24 @@ public:
     // truth; rounded to the nearest frame).
     int64_t FrameAt(int64_t counter) const;
 
+    // A count that moves in steps (Wine): when the step after a reading of
+    // playedSeconds at counter should come, stepSeconds later along the
+    // line's envelope.
+    int64_t NextStepAt(int64_t counter, double playedSeconds, double stepSeconds) const;
+
     // The counter time at which frame 0 played, as mapped now for a moment
     // near counter.
     double ZeroAt(int64_t counter) const;
 
     int Resyncs() const { return m_resyncs; }
     int Reanchors() const { return m_reanchors; }
-    int64_t LargestResync() const { return static_cast<int64_t>(m_largestJump); }  // 100 ns
+    // Lasting moves believed (Windows) and lone readings dropped.
+    int Moves() const { return m_movesBelieved; }
+    int Dropped() const { return m_dropped; }
+    int64_t LargestResync() const { return Ticks(m_largestJump); }  // 100 ns
     // What the start moved the line by (100 ns; negative: earlier), and
     // whether the position was seen to move in steps.
-    int64_t StartShift() const { return static_cast<int64_t>(m_shift); }
+    int64_t StartShift() const { return Ticks(m_shift); }
     bool Stepped() const { return m_stepped; }
     // Device clock against the counter, parts per billion (positive: fast).
     int64_t DriftPpb() const { return static_cast<int64_t>(-m_slope * 1e9); }
@@ -90,6 +120,15 @@ public:
     static constexpr double kMaxSlope = 1e-3;    // a fit beyond 1000 ppm is no device's drift
     static constexpr double kDiscontinuity = 50.0 * kTicksPerSecond / 1000;  // 50 ms
     static constexpr double kConfirm = 1.0 * kTicksPerSecond;  // long enough for Wine to settle after a step
+    // Windows: off the line by more than this, a reading is held back;
+    // this many in a row that agree are a move.
+    static constexpr double kAgree = 0.5 * kTicksPerSecond / 1000;
+    static constexpr int kAgreeing = 3;
+    static constexpr double kFollow = 0.25;  // how much of each reading's residual the level takes
+    // Wine: an ordinary reading this far below the line asks for a probe;
+    // without an exact reading for kExactFor, ordinary ones move the line.
+    static constexpr double kProbeBelow = 0.25 * kTicksPerSecond / 1000;
+    static constexpr double kExactFor = 3.0 * kTicksPerSecond;
 
 private:
     struct Point {
@@ -97,11 +136,16 @@ private:
         double z;  // its frame-0 time, jumps taken out
     };
     double Line(double t) const { return m_level + m_slope * (t - m_levelAt); }
+    static int64_t Ticks(double v);
+    void ObserveWine(double t, double z, bool early, bool exact);
+    void ObserveWindows(double t, double z);
+    void AddToBlock(double t, double z);
     void CloseBlock();
     void Reanchor(double t, double z);
     void Fit();
 
     double m_rate;
+    PlayRules m_rules;
     bool m_haveBound = false;
     int64_t m_bound = 0;
     int64_t m_started = 0;
@@ -123,9 +167,19 @@ private:
     double m_offSince = -1;    // readings far off the line since then (-1: none)
     double m_offZ = 0;         // their lowest frame-0 time
     double m_settleUntil = 0;  // till then a lower reading is the clock, no re-sync
+    bool m_wantsProbe = false;
+    double m_exactAt = -1e300;  // the latest exact reading
+    int m_held = 0;            // Windows: readings held back in a row
+    double m_heldT = 0, m_heldZ = 0;
+    int m_movesBelieved = 0;
+    int m_dropped = 0;
+    double m_blockSum = 0;  // Windows: the block's readings, summed, and how many
+    double m_blockSumT = 0;
+    int m_blockN = 0;
 
     Point m_block{};  // lowest point of the block under way
     double m_blockStart = 0;
+    double m_blockT = 0;  // the reading that closes the block
     std::vector<Point> m_points;  // ring of closed blocks' lowest points
     std::size_t m_next = 0;
     std::size_t m_pointCount = 0;

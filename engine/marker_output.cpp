@@ -95,9 +95,18 @@ const std::vector<float>* MarkerOutput::Frames(int32_t sound) const
     return sound >= 0 ? &m_frames[static_cast<size_t>(sound)] : nullptr;
 }
 
+size_t MarkerOutput::Bytes() const
+{
+    size_t n = 0;
+    for (const auto& f : m_frames)
+        n += f.capacity() * sizeof(float);
+    return n;
+}
+
 void MarkerOutput::Restart()
 {
-    m_clock = DeviceClock(m_rate);
+    m_clock = DeviceClock(m_rate, m_rules);
+    m_decidedAt = INT64_MIN;
     m_mixer = MarkerMixer();
     m_placements = {};
 }
@@ -140,10 +149,9 @@ void MarkerOutput::Take(const Request& r, int64_t first)
 
 void MarkerOutput::Place(int64_t first, uint32_t count, ClockPair now, TickView& tick, uint32_t ahead)
 {
-    LocalTime reading;
-    if (!m_clock.Anchored() || !tick.LatestReading(reading))
+    if (!m_clock.Anchored() || !tick.Running())
         return;
-    const int64_t label = FloorSecond(LocalTicksOf(reading)) + kTicksPerSecond;
+    const int64_t label = FloorSecond(now.local) + kTicksPerSecond;
     const int64_t counter = now.counter + (label - now.local);
     // Decided already, unless the clock stepped and this edge lies elsewhere now.
     const Placement& last = m_placements[(m_nextPlacement + m_placements.size() - 1) % m_placements.size()];
@@ -153,6 +161,7 @@ void MarkerOutput::Place(int64_t first, uint32_t count, ClockPair now, TickView&
     if (frame >= first + count + ahead)
         return;  // not yet: decide as late as the buffer allows
 
+    m_decidedAt = now.counter;
     Placement p{label, counter, kNothing};
     if (frame >= first) {  // else too late to be on time: the tick's request starts it
         const int64_t seconds = label / kTicksPerSecond;

@@ -10,8 +10,9 @@
 // tick stays authoritative: its request at the boundary confirms the marker
 // placed for its edge, and any other request (another marker, or an edge the
 // clock stepped to) starts at the earliest frame still unwritten, counted.
-// A marker is placed only while the tick runs: the edge after the tick's
-// latest reading, so a stopped or failed timer stays silent.
+// A marker is placed only while the tick runs, so a stopped or failed timer
+// stays silent; which edge comes next is read from the render thread's own
+// clock reading, so a tick held up costs only its confirmation.
 #include "engine/device_clock.h"
 #include "engine/local_time.h"
 #include "engine/marker.h"
@@ -35,8 +36,8 @@ int64_t LocalTicksOf(const LocalTime& t);
 // thread and must not wait for the tick.
 class TickView {
 public:
-    // The tick's latest reading; false while no timer runs.
-    virtual bool LatestReading(LocalTime& reading) = 0;
+    // Whether the tick runs (its timer was made and not yet stopped).
+    virtual bool Running() = 0;
     // The marker the tick would choose at a second with the switches as
     // they are now.
     virtual SoundId Choose(int second, int minute) = 0;
@@ -81,7 +82,7 @@ public:
     // pair a second apart, a slewed clock).
     static constexpr int64_t kSameEdge = 2 * kTicksPerSecond / 1000;
 
-    explicit MarkerOutput(int rate) : m_rate(rate), m_clock(rate) {}
+    MarkerOutput(int rate, const PlayRules& rules) : m_rate(rate), m_rules(rules), m_clock(rate, rules) {}
     MarkerOutput(const MarkerOutput&) = delete;
     MarkerOutput& operator=(const MarkerOutput&) = delete;
 
@@ -95,6 +96,8 @@ public:
     void Post(SoundId id, ClockPair now);
 
     int Rate() const { return m_rate; }
+    // What the resampled sounds take, bytes.
+    size_t Bytes() const;
 
     // The render thread's.
     DeviceClock& Clock() { return m_clock; }
@@ -108,6 +111,10 @@ public:
     void Fill(int64_t first, uint32_t count, float* out, ClockPair now, TickView& tick, uint32_t ahead);
 
     MarkerCounts Counts() const { return m_counts; }
+    // The counter time of the latest edge decided (placed, or found to need
+    // nothing), or of the restart; a stream that decides none while the tick
+    // runs places nothing.
+    int64_t LastDecisionAt() const { return m_decidedAt; }
 
 private:
     static constexpr int32_t kStop = -1;     // a request or choice that silences
@@ -129,6 +136,7 @@ private:
     void Place(int64_t first, uint32_t count, ClockPair now, TickView& tick, uint32_t ahead);
 
     int m_rate;
+    PlayRules m_rules;
     DeviceClock m_clock;
     std::vector<std::vector<float>> m_frames;  // by sound index
     std::array<int32_t, kSoundCount + 1> m_byId{kStop, kStop, kStop, kStop, kStop, kStop};
@@ -139,4 +147,5 @@ private:
     size_t m_nextPlacement = 0;               // the one before it is the edge decided last
     MarkerMixer m_mixer;
     MarkerCounts m_counts;
+    int64_t m_decidedAt = INT64_MIN;
 };

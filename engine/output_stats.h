@@ -31,7 +31,15 @@ struct MarkerStreamStats {
     int32_t losses;           // streams dropped: a failed call, the default output changed, a resume
     int32_t failedOpens;      // attempts to open a stream that failed
     int32_t fallbackMarkers;  // markers the tick sent to the platform player while no stream played
+    int32_t wine;             // 1: the play clock runs Wine's rules, 0: Windows'
+    int32_t moves;            // lasting moves of the device's position believed (Windows)
+    int32_t droppedReadings;  // lone position readings off the clock, dropped (Windows)
+    int32_t skippedReadings;  // readings the device called inaccurate, or beyond the time since Start
+    int32_t replacedTimes;    // readings whose counter time lay outside the call, given the call's
+    int32_t useless;          // streams dropped because they could place no marker
 };
 
+#ifdef _WIN32
 // The exported reader's signature (extern "C", __stdcall on 32-bit).
 typedef void(__stdcall* TkrReadOutputStatsFn)(MarkerStreamStats* out);
+#endif

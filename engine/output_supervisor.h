@@ -4,24 +4,21 @@
 //
 // A stream that is lost is opened again on whatever the default output is
 // then: at once when the default output changed or the machine resumed (the
-// old stream still worked, so a new one can start straight away), kAfterLoss
-// later when a call on it failed (its device or sound server went away). Not
-// at once then: under Wine 8 with PulseAudio, a stream opened within the
-// first tens of milliseconds of a sound server that had just been restarted
-// played 5 to 11 ms behind its own position for as long as it ran (six runs
-// of six), while one opened 300 ms after the loss was on the edge (four of
-// four); the gap is silence either way, the old device being gone. An open
-// that fails is tried again after a back-off that doubles from kFirstRetry up
-// to kMaxRetry, so a sound server that comes back is heard within about a
-// second, and a machine without one is asked ten times a second at most at
-// first, once a second after that.
+// old stream still worked, so a new one can start straight away), the
+// platform's afterLoss later when a call on it failed (play_rules.h: Wine
+// waits, Windows does not), kFirstRetry later when it played but could place
+// nothing. An open that fails is tried again after a back-off that doubles
+// from kFirstRetry up to kMaxRetry, so a sound server that comes back is
+// heard within about a second, and a machine without one is asked ten times
+// a second at most at first, once a second after that.
 #include <algorithm>
 #include <cstdint>
 
 class OutputSupervisor {
 public:
+    explicit OutputSupervisor(int64_t afterLoss = 0) : m_afterLoss(afterLoss) {}
+
     static constexpr int64_t kMs = 10'000;
-    static constexpr int64_t kAfterLoss = 300 * kMs;
     static constexpr int64_t kFirstRetry = 100 * kMs;
     static constexpr int64_t kMaxRetry = 1000 * kMs;
 
@@ -50,8 +47,17 @@ public:
     {
         ++m_losses;
         m_open = false;
-        m_retryAt = failed ? now + kAfterLoss : now;
+        m_retryAt = failed ? now + m_afterLoss : now;
         m_backoff = kFirstRetry;
+    }
+    // The stream was dropped because it could place no marker: tried again
+    // after the back-off's first step, as after a failed open.
+    void Useless(int64_t now)
+    {
+        ++m_losses;
+        m_open = false;
+        OpenFailed(now);
+        --m_failedOpens;
     }
 
     int Reopens() const { return m_reopens; }  // opens after the first
@@ -59,6 +65,7 @@ public:
     int Losses() const { return m_losses; }
 
 private:
+    int64_t m_afterLoss;
     bool m_open = false;
     bool m_everOpened = false;
     int64_t m_retryAt = 0;

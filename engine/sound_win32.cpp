@@ -39,19 +39,13 @@ public:
     }
 };
 
-// What the marker stream reads of the tick to write each marker ahead: the
-// latest reading while the timer runs, and the choice the boundary would
-// make with the switches as they are now.
+// What the marker stream reads of the tick to write each marker ahead:
+// whether the timer runs, and the choice the boundary would make with the
+// switches as they are now.
 class ClockView final : public TickView {
 public:
     const SignalOwner* owner = nullptr;  // set before the stream starts
-    bool LatestReading(LocalTime& reading) override
-    {
-        if (g_nSignalTimerId.load() == 0)
-            return false;
-        reading = g_stNow.Read();
-        return true;
-    }
+    bool Running() override { return g_nSignalTimerId.load() != 0; }
     SoundId Choose(int second, int minute) override
     {
         return SelectSecondMarker(second, minute, owner->CurrentMarkerSettings());

@@ -8,8 +8,9 @@
 #include <mmreg.h>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -66,6 +67,11 @@ public:
         if (ok) {
             m_sample = *kind;
             m_channels = format->nChannels;
+            const DWORD mask = format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22
+                                   ? reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format)->dwChannelMask
+                                   : 0;
+            m_carries.assign(static_cast<size_t>(m_channels), 0);
+            MarkerChannels(m_channels, mask, m_carries.data());
             out.rate = static_cast<int>(format->nSamplesPerSec);
             out.channels = m_channels;
             out.periodFrames =
@@ -95,13 +101,15 @@ public:
         m_client->Reset();
     }
 
-    bool Position(uint64_t& position, uint64_t& counterAt) override
+    bool Position(uint64_t& position, uint64_t& counterAt, bool& accurate) override
     {
         UINT64 p = 0, at = 0;
-        if (FAILED(m_clock->GetPosition(&p, &at)))
+        const HRESULT hr = m_clock->GetPosition(&p, &at);
+        if (FAILED(hr))
             return false;
         position = p;
         counterAt = at;
+        accurate = hr == S_OK;  // S_FALSE: the engine itself calls it inaccurate
         return true;
     }
 
@@ -122,8 +130,8 @@ public:
         if (FAILED(m_render->GetBuffer(frames, &data)))
             return false;
         for (uint32_t i = 0; i < frames; ++i) {
-            const float v = mono[i];
             for (int c = 0; c < m_channels; ++c) {
+                const float v = m_carries[static_cast<size_t>(c)] ? mono[i] : 0.0f;
                 if (m_sample == Sample::Float32)
                     reinterpret_cast<float*>(data)[i * m_channels + c] = v;
                 else
@@ -174,12 +182,22 @@ private:
     IAudioClock* m_clock = nullptr;
     Sample m_sample = Sample::Float32;
     int m_channels = 0;
+    std::vector<uint8_t> m_carries;  // by channel: 1 where the marker plays
 };
 
-// Told by the system on a thread of its own; only sets a flag.
+// Told by the system on a thread of its own, which must not be held: it
+// only notes the new default's id under a lock held for a copy.
 class DefaultWatch final : public IMMNotificationClient {
 public:
-    std::atomic<bool> changed{false};
+    bool Take(std::wstring& endpoint)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_changed)
+            return false;
+        m_changed = false;
+        endpoint = m_endpoint;
+        return true;
+    }
 
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }  // lives in WasapiDevices
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -192,16 +210,24 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override
     {
-        if (flow == eRender && role == eConsole)
-            changed = true;
+        if (flow == eRender && role == eConsole) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_changed = true;
+            m_endpoint = id ? id : L"";
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    std::mutex m_lock;
+    bool m_changed = false;
+    std::wstring m_endpoint;
 };
 
 class WasapiDevices final : public AudioDevices {
@@ -237,8 +263,14 @@ public:
         if (SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
                                          __uuidof(IMMDeviceEnumerator),
                                          reinterpret_cast<void**>(&enumerator))) &&
-            SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)))
+            SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device))) {
+            LPWSTR id = nullptr;
+            if (SUCCEEDED(device->GetId(&id)) && id) {
+                format.endpoint = id;
+                ::CoTaskMemFree(id);
+            }
             device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
+        }
         Release(device);
         Release(enumerator);
         if (!client)
@@ -249,7 +281,7 @@ public:
         return port;
     }
 
-    bool DefaultChanged() override { return m_watch.changed.exchange(false); }
+    bool DefaultChanged(std::wstring& endpoint) override { return m_watch.Take(endpoint); }
 
 private:
     DefaultWatch m_watch;

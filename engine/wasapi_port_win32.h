@@ -1,7 +1,8 @@
 #pragma once
 // The audio device through WASAPI: a polled shared-mode stream on the
 // default console output, in the device's mix format (32-bit float or 16-bit
-// PCM, any channel count; other formats are not opened). The session opts
+// PCM, any channel count, the marker on the front left and right or the
+// front centre only; other formats are not opened). The session opts
 // out of communications ducking, so a call does not turn the markers down,
 // is named for the volume mixer, and asks for raw processing (the device's
 // enhancements bypassed) where the device allows it; each of these is

@@ -18,11 +18,7 @@ namespace {
 
 class ProbeTick final : public TickView {
 public:
-    bool LatestReading(LocalTime& r) override
-    {
-        r = m_latest.Read();
-        return true;
-    }
+    bool Running() override { return true; }
     SoundId Choose(int, int) override { return IDR_WAV_SEC; }
     SeqSlot<LocalTime> m_latest{ReadLocalTime()};
 };

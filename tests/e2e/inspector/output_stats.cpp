@@ -58,5 +58,11 @@ void read_output_stats(Json& j, const Args& args)
         .field("losses", s.losses)
         .field("failedOpens", s.failedOpens)
         .field("fallbackMarkers", s.fallbackMarkers)
+        .field("wine", s.wine)
+        .field("moves", s.moves)
+        .field("droppedReadings", s.droppedReadings)
+        .field("skippedReadings", s.skippedReadings)
+        .field("replacedTimes", s.replacedTimes)
+        .field("useless", s.useless)
         .end_object();
 }

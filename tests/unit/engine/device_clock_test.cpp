@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int64_t kMs = kTicksPerSecond / 1000;
+constexpr PlayRules kWindows = RulesFor(AudioPlatform::Windows);
+constexpr PlayRules kWine = RulesFor(AudioPlatform::Wine);
 
 // A device whose frame f plays at counter start + f / (rate * (1 + drift)),
 // its Start call returning at start. Its position either follows the audio
@@ -84,7 +86,7 @@ TEST(DeviceClock, FollowsAContinuousPositionAndItsDriftAndNeedsNoStartBound)
         FakeDevice dev;
         dev.continuous = true;
         dev.drift = drift;
-        DeviceClock clock(kRate);
+        DeviceClock clock(kRate, kWindows);
         EXPECT_LT(
             WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond),
             0.05)
@@ -102,7 +104,7 @@ TEST(DeviceClock, APositionCountingFromItsOwnFirstStepIsAnchoredWhereStartReturn
     for (int64_t phase : {int64_t{1} * kMs, 3 * kMs, 9 * kMs}) {
         FakeDevice dev;
         dev.phase = phase;
-        DeviceClock clock(kRate);
+        DeviceClock clock(kRate, kWine);
         EXPECT_LT(
             WorstErrorMs(dev, clock, dev.start + 12 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond),
             0.4)
@@ -118,7 +120,7 @@ TEST(DeviceClock, APositionThatJumpsAheadIsNotBelievedButCounted)
     FakeDevice dev;
     dev.jumpAt = dev.start + 30 * kTicksPerSecond;
     dev.jump = 441 * 1.5;  // 15 ms
-    DeviceClock clock(kRate);
+    DeviceClock clock(kRate, kWine);
     EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 20 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond),
               0.4);
     EXPECT_EQ(clock.Resyncs(), 1);
@@ -133,7 +135,7 @@ TEST(DeviceClock, AStreamThatSkipsOrStallsIsFoundAnewWithinASecond)
         FakeDevice dev;
         dev.shiftAt = dev.start + 30 * kTicksPerSecond;
         dev.shift = shift;
-        DeviceClock clock(kRate);
+        DeviceClock clock(kRate, kWine);
         EXPECT_LT(
             WorstErrorMs(dev, clock, dev.shiftAt + 5 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond),
             0.6)
@@ -146,7 +148,7 @@ TEST(DeviceClock, AStreamThatSkipsOrStallsIsFoundAnewWithinASecond)
 
 TEST(DeviceClock, KnowsNothingBeforeAPositionMoves)
 {
-    DeviceClock clock(kRate);
+    DeviceClock clock(kRate, kWine);
     clock.Observe(5 * kTicksPerSecond, 0.0);
     EXPECT_FALSE(clock.Anchored());
     clock.Observe(5 * kTicksPerSecond + 10 * kMs, 0.01);

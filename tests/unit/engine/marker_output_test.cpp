@@ -66,7 +66,7 @@ TEST(LocalTicksOf, CountsFrom1601AndRoundTrips)
 // written ahead.
 struct World : TickView {
     std::vector<uint8_t> images[kSoundCount + 1];
-    MarkerOutput out{kRate};
+    MarkerOutput out{kRate, RulesFor(AudioPlatform::Windows)};
     int64_t offset = 20'000'000'000'000'000 / 100;  // local ticks at counter 0, mid-2026 or so
     int64_t now = 0;                                // counter
     bool timerRuns = true;
@@ -89,11 +89,7 @@ struct World : TickView {
         latest = ReadingOf(offset);
         prevMsec = latest.wMilliseconds;
     }
-    bool LatestReading(LocalTime& r) override
-    {
-        r = latest;
-        return timerRuns;
-    }
+    bool Running() override { return timerRuns; }
     SoundId Choose(int second, int) override
     {
         auto it = choice.find(second);
@@ -238,7 +234,7 @@ TEST(MarkerOutput, AfterAClockStepTheNextMarkersSitOnTheNewEdges)
     }
 }
 
-TEST(MarkerOutput, NothingIsPlacedWhileNoTimerRunsOrBeyondTheTicksLatestSecond)
+TEST(MarkerOutput, NothingIsPlacedWhileNoTimerRunsAndAHeldTickCostsOnlyItsConfirmations)
 {
     World w;
     w.timerRuns = false;
@@ -246,12 +242,21 @@ TEST(MarkerOutput, NothingIsPlacedWhileNoTimerRunsOrBeyondTheTicksLatestSecond)
     EXPECT_TRUE(w.Onsets(0, int64_t(w.played.size())).empty());
     EXPECT_EQ(w.out.Counts().placed, 0);
 
+    // The edges come from the render side's own clock reading: a tick held
+    // up for seconds moves no marker, it only confirms none.
     World s;
     s.RunFor(300 * kMs);
-    s.tickStalled = true;  // held up: the edge after its last reading only
+    const int confirmed = s.out.Counts().confirmed;
+    s.tickStalled = true;
     s.RunFor(4 * kTicksPerSecond);
-    EXPECT_EQ(s.Onsets(0, int64_t(s.played.size())).size(), 1u);
-    EXPECT_EQ(s.out.Counts().placed, 1);
+    const std::vector<int64_t> on = s.Onsets(0, int64_t(s.played.size()));
+    EXPECT_EQ(on.size(), 4u);
+    for (int64_t f : on) {
+        const int64_t local = s.offset + f * kTicksPerSecond / kRate;
+        EXPECT_LE(std::abs((local + kTicksPerSecond / 2) % kTicksPerSecond - kTicksPerSecond / 2), kMs / 10);
+    }
+    EXPECT_EQ(s.out.Counts().placed, 4);
+    EXPECT_EQ(s.out.Counts().confirmed, confirmed);
 }
 
 // A stop is SOUND_NONE, or a sound whose image could not be had (here the

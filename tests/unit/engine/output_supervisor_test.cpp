@@ -32,9 +32,9 @@ TEST(OutputSupervisor, FailedOpensBackOffToOncePerSecond)
     EXPECT_FALSE(s.Open());
 }
 
-TEST(OutputSupervisor, AFailedStreamIsReopenedAfterAPauseAMovedOneAtOnceAndTheBackOffStartsOver)
+TEST(OutputSupervisor, AFailedStreamIsReopenedAfterThePlatformsPauseAMovedOneAtOnceAndTheBackOffStartsOver)
 {
-    OutputSupervisor s;
+    OutputSupervisor s(300 * kMs);
     RetriesWhileFailing(s, 0, 5);  // backed off to a second
     s.Opened();
     EXPECT_TRUE(s.Open());
@@ -54,6 +54,20 @@ TEST(OutputSupervisor, AFailedStreamIsReopenedAfterAPauseAMovedOneAtOnceAndTheBa
     s.Lost(30'000 * kMs, false);
     EXPECT_TRUE(s.OpenDue(30'000 * kMs));
     EXPECT_EQ(s.Losses(), 2);
+}
+
+TEST(OutputSupervisor, WithoutAPauseAFailedStreamIsReopenedAtOnceAndOneThatPlacedNothingBacksOff)
+{
+    OutputSupervisor s;
+    s.Opened();
+    s.Lost(1'000 * kMs, true);
+    EXPECT_TRUE(s.OpenDue(1'000 * kMs));
+    s.Opened();
+    s.Useless(2'000 * kMs);
+    EXPECT_FALSE(s.OpenDue(2'099 * kMs));
+    EXPECT_TRUE(s.OpenDue(2'100 * kMs));
+    EXPECT_EQ(s.Losses(), 2);
+    EXPECT_EQ(s.FailedOpens(), 0);
 }
 
 TEST(OutputSupervisor, SaysHowLongTheThreadMaySleep)

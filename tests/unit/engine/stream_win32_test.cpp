@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,7 +54,7 @@ public:
     FakePort(FakeDevices& d, int index) : m_d(d), m_index(index) {}
     bool Start() override;
     void StopAndReset() override {}
-    bool Position(uint64_t& position, uint64_t& counterAt) override;
+    bool Position(uint64_t& position, uint64_t& counterAt, bool& accurate) override;
     bool Padding(uint32_t& frames) override;
     bool Write(const float* mono, uint32_t frames) override;
 
@@ -98,9 +99,15 @@ struct FakeDevices final : AudioDevices {
         f.periodFrames = kRate / 100;
         f.bufferFrames = kRate / 5;
         f.frequency = kRate;
+        f.endpoint = L"device " + std::to_wstring(opens.load());
         return std::make_unique<FakePort>(*this, static_cast<int>(startedAt.size()) - 1);
     }
-    bool DefaultChanged() override { return defaultChanged.exchange(false); }
+    // The new default is always another device than the one open.
+    bool DefaultChanged(std::wstring& endpoint) override
+    {
+        endpoint = L"device " + std::to_wstring(opens.load() + 1);
+        return defaultChanged.exchange(false);
+    }
 
     void Hang()
     {
@@ -120,7 +127,7 @@ bool FakePort::Start()
     return true;
 }
 
-bool FakePort::Position(uint64_t& position, uint64_t& counterAt)
+bool FakePort::Position(uint64_t& position, uint64_t& counterAt, bool&)
 {
     if (m_d.invalid)
         return false;
@@ -160,11 +167,7 @@ bool FakePort::Write(const float* mono, uint32_t frames)
 // The tick as it runs: its latest reading is now; every second a tick.
 class RunningTick final : public TickView {
 public:
-    bool LatestReading(LocalTime& reading) override
-    {
-        reading = ReadLocalTime();
-        return true;
-    }
+    bool Running() override { return true; }
     SoundId Choose(int, int) override { return IDR_WAV_SEC; }
 };
 

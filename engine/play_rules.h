@@ -1,0 +1,32 @@
+#pragma once
+// What the play clock may believe of a device, by platform. Detected once
+// (stream_win32.cpp); the render loop and the device clock take them as
+// plain data, so the device model runs either platform's rules.
+#include <cstdint>
+
+enum class AudioPlatform { Windows, Wine };
+
+struct PlayRules {
+    // Wine 8 (dlls/winepulse.drv/pulse.c): the position moves one period per
+    // pass of Wine's own timer thread, inside our process, and its counter
+    // time is the call's. So the readings' lower envelope is the clock, the
+    // count starts at that thread's first pass while the sound server plays
+    // from Start's request (frame 0 is taken to play when Start returned),
+    // and Wine now and then re-synchronises the count by a few ms without
+    // the audio moving: such a jump is taken out, counted.
+    // Windows: the audio engine (another process) samples position and
+    // counter together, so each reading is the clock itself; a lasting move
+    // of it is believed once a few readings agree, a lone outlier dropped.
+    bool stepsAtCallTime = false;
+    // After a failed call on the stream, how long before a new open (100 ns).
+    // Wine 8 with PulseAudio: a stream opened within the first tens of
+    // milliseconds of a restarted sound server played 5 to 11 ms behind its
+    // own position for as long as it ran, one opened 300 ms later was on the
+    // edge (bench/README.md). On Windows the wait would only add silence.
+    int64_t afterLoss = 0;
+};
+
+constexpr PlayRules RulesFor(AudioPlatform p)
+{
+    return p == AudioPlatform::Wine ? PlayRules{true, 300 * 10'000} : PlayRules{false, 0};
+}

@@ -1,0 +1,416 @@
+#include "engine/render_loop.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kMsTicks = kTicksPerSecond / 1000;
+
+}  // namespace
+
+RenderLoop::RenderLoop(const void* const* images, int count, TickView& tick, AudioDevices& devices,
+                       RenderHost& host, const PlayRules& rules)
+    : m_images(images, images + std::max(0, std::min(count, kSoundCount))),
+      m_tick(tick),
+      m_devices(devices),
+      m_host(host),
+      m_rules(rules),
+      m_supervisor(rules.afterLoss)
+{
+}
+
+void RenderLoop::Turn(const std::atomic<bool>& quit)
+{
+    const int64_t now = m_host.Counter();
+    std::wstring endpoint;
+    const bool defaultMoved = m_devices.DefaultChanged(endpoint);
+    // A notice for the endpoint already open (they repeat: a reconnect, a
+    // property change) leaves the stream alone.
+    if (m_port && (m_reopen.exchange(false) || (defaultMoved && endpoint != m_format.endpoint)))
+        Drop(now, Loss::Moved);
+    if (!m_port) {
+        m_reopen = false;
+        if (m_supervisor.OpenDue(now))
+            TryOpen(now);
+        m_tried.store(true, std::memory_order_release);
+        if (!m_port) {
+            // Asleep until the next try, but never long: a close is answered at once.
+            const int64_t ms = m_supervisor.UntilDue(m_host.Counter()) / kMsTicks;
+            m_host.Sleep(static_cast<int>(std::clamp<int64_t>(ms, 1, 50)));
+            return;
+        }
+    }
+    const int64_t before = m_host.Counter();
+    const bool dense = before - m_startedAt < int64_t{kDenseMs} * kMsTicks;  // after each Start
+    int ms = dense ? 1 : NextWakeMs();
+    if (m_probeAt != INT64_MIN)
+        ms = static_cast<int>(std::clamp<int64_t>((m_probeAt - before) / kMsTicks, 0, m_wakeMaxMs));
+    m_host.Sleep(ms);
+    if (quit.load(std::memory_order_acquire))
+        return;
+    m_lossNow = Loss::Failed;
+    if (!Pass())
+        Drop(m_host.Counter(), m_lossNow);
+}
+
+void RenderLoop::End()
+{
+    m_live.store(false, std::memory_order_release);
+    m_anchored.store(false, std::memory_order_release);
+    // Reset drops what the buffer still holds: silence at once.
+    if (m_port)
+        m_port->StopAndReset();
+    m_port.reset();
+}
+
+bool RenderLoop::Live(int64_t now) const
+{
+    return m_live.load(std::memory_order_acquire) && m_anchored.load(std::memory_order_acquire) &&
+           now - m_heartbeat.load(std::memory_order_acquire) < kStaleTicks;
+}
+
+void RenderLoop::Post(SoundId id, ClockPair now)
+{
+    if (MarkerOutput* o = m_output.load(std::memory_order_acquire))
+        o->Post(id, now);
+}
+
+// A stream on the default output, or a back-off when there is none.
+void RenderLoop::TryOpen(int64_t now)
+{
+    std::wstring ignored;
+    m_devices.DefaultChanged(ignored);  // whatever changed before now, this open follows
+    PortFormat f;
+    std::unique_ptr<AudioPort> p = m_devices.Open(kBufferPeriods, kBufferMinMs, kBufferMaxMs, f);
+    if (!p || f.rate <= 0 || f.channels <= 0 || f.bufferFrames == 0 || f.frequency == 0) {
+        m_supervisor.OpenFailed(now);
+        m_failedOpens = m_supervisor.FailedOpens();
+        return;
+    }
+    m_port = std::move(p);
+    m_format = f;
+    UseFormat();
+    if (!StartClient()) {
+        m_port.reset();
+        m_supervisor.OpenFailed(now);
+        m_failedOpens = m_supervisor.FailedOpens();
+        return;
+    }
+    m_supervisor.Opened();
+    m_reopens = m_supervisor.Reopens();
+    m_runningSince = m_host.Counter();
+    m_heartbeat = m_host.Counter();
+    m_live.store(true, std::memory_order_release);
+}
+
+// The new stream's figures; the output of its rate, its clock afresh.
+void RenderLoop::UseFormat()
+{
+    if (const MarkerOutput* current = m_output.load()) {
+        m_resyncsBefore += current->Clock().Resyncs();
+        m_movesBefore += current->Clock().Moves();
+        m_droppedBefore += current->Clock().Dropped();
+    }
+    std::unique_ptr<MarkerOutput>& o = m_outputs[m_format.rate];
+    if (o) {
+        o->Restart();
+    } else {
+        o = std::make_unique<MarkerOutput>(m_format.rate, m_rules);
+        for (size_t i = 0; i < m_images.size(); ++i)
+            o->AddSound(static_cast<SoundId>(i + 1), m_images[i]);
+    }
+    m_output.store(o.get(), std::memory_order_release);
+    m_rate = m_format.rate;
+    m_channels = m_format.channels;
+    m_periodFrames = m_format.periodFrames;
+    m_bufferFrames = static_cast<int>(m_format.bufferFrames);
+    m_mono.assign(m_format.bufferFrames, 0.0f);
+    m_written = 0;
+
+    // Wake every four to six periods, at varied intervals, and over three
+    // times a buffer: the position's steps are then read at every phase, so
+    // its lower envelope is tight, and the buffer stays full. A wake costs
+    // the thread some 80 us under Wine (the sleep itself), so no more often.
+    const int bufferMs = static_cast<int>(int64_t{m_format.bufferFrames} * 1000 / m_format.rate);
+    const int periodMs = std::max(1, m_format.periodFrames * 1000 / m_format.rate);
+    m_wakeMinMs = std::max(1, std::min(periodMs * 2, bufferMs / 5));
+    m_wakeMaxMs = std::max(m_wakeMinMs, std::min(periodMs * 4, bufferMs * 3 / 10));
+    m_aheadFrames = static_cast<uint32_t>(int64_t{m_wakeMaxMs + 10} * m_format.rate / 1000);
+    m_leadMs = bufferMs + m_wakeMaxMs + 10;
+    m_readingBefore = std::max<int64_t>(kReadingBefore, int64_t{2} * periodMs * kMsTicks);
+}
+
+bool RenderLoop::StartClient()
+{
+    m_startedAt = 0;
+    m_probeAt = INT64_MIN;
+    m_nextProbe = 0;
+    m_lastPlayed = 0;
+    m_anchored.store(false, std::memory_order_release);
+    if (!Pass())
+        return false;  // silence to begin with: the whole buffer
+    const int64_t beforeStart = m_host.Counter();
+    if (!m_port->Start())
+        return false;
+    m_startCalledAt = beforeStart;
+    m_startedAt = m_host.Counter();
+    m_output.load()->Clock().StartBound(beforeStart, m_startedAt);
+    m_startCallUs = static_cast<int>((m_startedAt - beforeStart) / 10);
+    return true;
+}
+
+// The position moved far off the clock (under Wine a step of the system
+// clock does this: Wine's sleeps follow that clock, its writer runs ahead or
+// stalls and its count no longer says what plays). What was written is
+// dropped and the stream starts from frame 0, anchored as at the start.
+bool RenderLoop::Restart()
+{
+    ++m_restarts;
+    MarkerOutput& o = *m_output.load();
+    m_resyncsBefore += o.Clock().Resyncs();
+    m_movesBefore += o.Clock().Moves();
+    m_droppedBefore += o.Clock().Dropped();
+    m_port->StopAndReset();
+    m_written = 0;
+    o.Restart();
+    return StartClient();
+}
+
+// Silence, and the stream given up.
+void RenderLoop::Drop(int64_t now, Loss why)
+{
+    m_live.store(false, std::memory_order_release);
+    m_anchored.store(false, std::memory_order_release);
+    m_port->StopAndReset();
+    m_port.reset();
+    if (why == Loss::Useless) {
+        ++m_useless;
+        m_supervisor.Useless(now);
+    } else {
+        m_supervisor.Lost(now, why == Loss::Failed);
+    }
+    m_losses = m_supervisor.Losses();
+}
+
+int RenderLoop::NextWakeMs()
+{
+    m_jitter = m_jitter * 1103515245u + 12345u;
+    return m_wakeMinMs + static_cast<int>((m_jitter >> 16) % static_cast<uint32_t>(m_wakeMaxMs - m_wakeMinMs + 1));
+}
+
+// One position reading, checked before the clock sees it (played: its
+// position, when the clock took it). False: the stream is gone.
+bool RenderLoop::Read(MarkerOutput& o, double* played, int64_t exactAfter)
+{
+    uint64_t position = 0, at = 0;
+    bool accurate = true;
+    const int64_t before = m_host.Counter();
+    if (!m_port->Position(position, at, accurate))
+        return false;
+    const int64_t after = m_host.Counter();
+    if (!accurate) {
+        ++m_skippedReadings;
+        return true;
+    }
+    // The device's counter time is its own sampling of the position; one
+    // outside the call (zero, stuck, wrapped) says nothing, and the call's
+    // end is the latest the position can have been read.
+    int64_t t = at <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(at) : -1;
+    if (t < before - m_readingBefore || t > after) {
+        t = after;
+        ++m_replacedTimes;
+    }
+    // No device has played more than the time since Start was called, at
+    // the fastest drift the clock believes (Wine's count runs a period ahead
+    // of it at first, a re-synced one some ms more).
+    const double seconds = static_cast<double>(position) / static_cast<double>(m_format.frequency);
+    const double since = static_cast<double>(after - m_startCalledAt);
+    if (!(seconds * kTicksPerSecond <= since * (1 + DeviceClock::kMaxSlope) + kTicksPerSecond / 10.0)) {
+        ++m_skippedReadings;
+        return true;
+    }
+    // Read right after one that showed the count before its step: the step
+    // came within the two calls.
+    const bool exact = exactAfter && seconds != m_lastPlayed && before - exactAfter <= kExactWithin;
+    o.Clock().Observe(t, seconds, exact);
+    m_lastPlayed = seconds;
+    m_lastReadAt = t;
+    if (played)
+        *played = seconds;
+    return true;
+}
+
+// Wine's count moves a period per pass of Wine's own timer, and the thread's
+// wakes come a whole number of milliseconds apart plus a small latency, so
+// for seconds on end they may all fall well after a step: the envelope, and
+// with it every marker, then sits that far off. Once a second the pass wakes
+// just before a step the line foresees and reads until the count moves; the
+// first reading after it lies within one call of the step.
+void RenderLoop::PlanProbe(const MarkerOutput& o, int64_t now)
+{
+    const DeviceClock& dc = o.Clock();
+    if (!m_rules.stepsAtCallTime || m_probeAt != INT64_MIN || now < m_nextProbe || !dc.Anchored() ||
+        m_lastPlayed <= 0 || m_format.periodFrames <= 0)
+        return;
+    const double step = static_cast<double>(m_format.periodFrames) / m_format.rate;
+    const int64_t period = static_cast<int64_t>(step * kTicksPerSecond);
+    int64_t at = dc.NextStepAt(m_lastReadAt, m_lastPlayed, step) - kProbeLead;
+    // The first such wake that is not sooner than the usual one.
+    const int64_t earliest = now + int64_t{m_wakeMinMs} * kMsTicks;
+    if (period <= 0 || at > now + 2 * kTicksPerSecond)
+        return;
+    if (at < earliest)
+        at += (earliest - at + period - 1) / period * period;
+    m_probeAt = at;
+}
+
+bool RenderLoop::Probe(MarkerOutput& o)
+{
+    m_probeAt = INT64_MIN;
+    m_nextProbe = m_host.Counter() + kTicksPerSecond * 8 / 10;  // at least one in each of the clock's 1 s blocks
+    const double first = m_lastPlayed;
+    const int64_t period = int64_t{m_format.periodFrames} * kTicksPerSecond / m_format.rate;
+    const int64_t until = m_host.Counter() + (m_longProbe ? period + kMsTicks : kProbeLongest);
+    m_longProbe = false;
+    double played = first;
+    int64_t previous = m_lastReadAt;
+    while (played == first && m_host.Counter() < until) {
+        const int before = o.Clock().Reanchors();
+        const int64_t now = m_host.Counter();
+        if (!Read(o, &played, previous))
+            return false;
+        previous = now;
+        if (o.Clock().Reanchors() != before)
+            return Restart();
+    }
+    return true;
+}
+
+// One pass: the position read, the buffer topped up. False: the stream is
+// gone, or (m_lossNow) useless.
+bool RenderLoop::Pass()
+{
+    ++m_passes;
+    MarkerOutput& o = *m_output.load();
+    if (m_startedAt) {
+        const int before = o.Clock().Reanchors();
+        if (!Read(o))
+            return false;
+        // The count read below the line: probe it at once, for a whole
+        // period (the line's forecast of the step is off by the move).
+        if (o.Clock().WantsProbe() && !m_longProbe) {
+            o.Clock().ProbeTaken();
+            m_nextProbe = 0;
+            m_probeAt = INT64_MIN;
+            m_longProbe = true;
+        }
+        if (o.Clock().Reanchors() != before)
+            return Restart();
+        if (m_probeAt != INT64_MIN && m_host.Counter() >= m_probeAt - kMsTicks && !Probe(o))
+            return false;
+        if (!m_startedAt)
+            return true;  // the probe restarted the stream
+        PlanProbe(o, m_host.Counter());
+        m_anchored.store(o.Clock().Anchored(), std::memory_order_release);
+    }
+
+    uint32_t padding = 0;
+    if (!m_port->Padding(padding))
+        return false;
+    const int64_t now = m_host.Counter();
+    if (m_startedAt && now - m_startedAt > kTicksPerSecond) {
+        if (static_cast<int>(padding) < m_minQueued)
+            m_minQueued = static_cast<int>(padding);
+        if (padding == 0)
+            ++m_emptyPasses;
+    }
+    const uint32_t count = padding < m_format.bufferFrames ? m_format.bufferFrames - padding : 0;
+    o.Fill(m_written, count, m_mono.data(), m_host.ReadClocks(), m_tick, m_aheadFrames);
+    if (!m_port->Write(m_mono.data(), count))
+        return false;
+    m_written += count;
+    Publish();
+    m_heartbeat.store(m_host.Counter(), std::memory_order_release);
+
+    // An edge is decided about once a second while the tick runs; a stream
+    // that decides none (its clock never found, its readings all refused)
+    // places nothing, and the markers are better played another way.
+    if (!m_tick.Running()) {
+        m_runningSince = INT64_MAX;
+    } else if (m_startedAt) {
+        m_runningSince = std::min(m_runningSince, now);
+        const int64_t since = std::max({m_startedAt, o.LastDecisionAt(), m_runningSince});
+        if (now - since > kTicksPerSecond + 2 * int64_t{m_wakeMaxMs} * kMsTicks) {
+            m_lossNow = Loss::Useless;
+            return false;
+        }
+    }
+    return true;
+}
+
+void RenderLoop::Publish()
+{
+    MarkerCounts n;  // over every output so far
+    for (const auto& [rate, each] : m_outputs) {
+        const MarkerCounts c = each->Counts();
+        n.placed += c.placed;
+        n.confirmed += c.confirmed;
+        n.corrected += c.corrected;
+        n.late += c.late;
+    }
+    m_placed = n.placed;
+    m_confirmed = n.confirmed;
+    m_corrected = n.corrected;
+    m_late = n.late;
+    const DeviceClock& dc = m_output.load()->Clock();
+    m_resyncs = m_resyncsBefore + dc.Resyncs();
+    m_moves = m_movesBefore + dc.Moves();
+    m_droppedReadings = m_droppedBefore + dc.Dropped();
+    m_resyncMaxUs = std::max(m_resyncMaxUs.load(), static_cast<int>(std::min<int64_t>(dc.LargestResync() / 10, INT_MAX)));
+    m_startBoundUs = static_cast<int>(std::clamp<int64_t>(dc.StartShift() / 10, INT_MIN, INT_MAX));
+    m_driftPpb = static_cast<int>(std::clamp<int64_t>(dc.DriftPpb(), INT_MIN, INT_MAX));
+}
+
+size_t RenderLoop::OutputBytes() const
+{
+    size_t n = 0;
+    for (const auto& [rate, each] : m_outputs)
+        n += each->Bytes();
+    return n;
+}
+
+MarkerStreamStats RenderLoop::Stats(int64_t now) const
+{
+    MarkerStreamStats out{};
+    out.size = sizeof out;
+    out.fallbackMarkers = m_fallback;
+    out.streaming = Live(now) ? 1 : 0;
+    out.rate = m_rate;
+    out.channels = m_channels;
+    out.periodFrames = m_periodFrames;
+    out.bufferFrames = m_bufferFrames;
+    out.leadMs = m_leadMs;
+    out.passes = m_passes;
+    out.placed = m_placed;
+    out.confirmed = m_confirmed;
+    out.corrected = m_corrected;
+    out.lateStarts = m_late;
+    out.resyncs = m_resyncs;
+    out.resyncMaxUs = m_resyncMaxUs;
+    out.startBoundUs = m_startBoundUs;
+    out.driftPpb = m_driftPpb;
+    out.minQueuedFrames = m_minQueued == INT_MAX ? -1 : m_minQueued.load();
+    out.emptyPasses = m_emptyPasses;
+    out.restarts = m_restarts;
+    out.startCallUs = m_startCallUs;
+    out.reopens = m_reopens;
+    out.losses = m_losses;
+    out.failedOpens = m_failedOpens;
+    out.wine = m_rules.stepsAtCallTime ? 1 : 0;
+    out.moves = m_moves;
+    out.droppedReadings = m_droppedReadings;
+    out.skippedReadings = m_skippedReadings;
+    out.replacedTimes = m_replacedTimes;
+    out.useless = m_useless;
+    return out;
+}
