@@ -146,9 +146,56 @@ TEST(DeviceClock, AStreamThatSkipsOrStallsIsFoundAnewWithinASecond)
     }
 }
 
+TEST(DeviceClock, AnEarlyReSyncOfADriftingCountIsTakenOutOnceAndTheDriftStillFollowed)
+{
+    // Readings below the line within a second of a re-sync belong to it;
+    // were every one of them to open that second anew, a fast device would
+    // have all its later readings folded into the jump and the line would
+    // stay where it was for good (-48 ms after ten minutes at +100 ppm).
+    FakeDevice dev;
+    dev.continuous = true;  // every reading then lies on the drifting envelope
+    dev.drift = 100e-6;
+    dev.jumpAt = dev.start + 3 * kTicksPerSecond;
+    dev.jump = 441 * 0.5;  // 5 ms
+    DeviceClock clock(kRate, kWine);
+    EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 20 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond),
+              0.5);
+    EXPECT_EQ(clock.Resyncs(), 1);
+    EXPECT_NEAR(clock.DriftPpb(), 100'000, 20'000);
+}
+
+TEST(DeviceClock, OnWindowsALoneOutlierIsDroppedAndALastingMoveFollowedAtOnce)
+{
+    // Readings every 20 ms of a smooth position with its own counter time.
+    DeviceClock clock(kRate, kWindows);
+    int64_t t = 1000 * kTicksPerSecond;
+    const int64_t zero = t;
+    clock.StartBound(zero - kMs, zero);
+    double shift = 0;  // seconds the audio moved ahead
+    auto read = [&](double off = 0) {
+        t += 20 * kMs;
+        clock.Observe(t, double(t - zero) / kTicksPerSecond + shift + off);
+    };
+    for (int i = 0; i < 500; ++i)
+        read();
+    const int64_t at = t + 100 * kMs;
+    const int64_t before = clock.FrameAt(at);
+    EXPECT_EQ(before, (at - zero) * kRate / kTicksPerSecond);
+    read(-0.005);  // one reading 5 ms low
+    for (int i = 0; i < 5; ++i)
+        read();
+    EXPECT_EQ(clock.FrameAt(at), before);
+    EXPECT_EQ(clock.Dropped(), 1);
+    shift = 0.005;  // the device skipped 5 ms of audio: every reading says so
+    for (int i = 0; i < 5; ++i)
+        read();
+    EXPECT_EQ(clock.Moves(), 1);
+    EXPECT_NEAR(double(clock.FrameAt(at) - before), 0.005 * kRate, 1.0);
+}
+
 TEST(DeviceClock, KnowsNothingBeforeAPositionMoves)
 {
-    DeviceClock clock(kRate, kWine);
+    DeviceClock clock(kRate, kWindows);
     clock.Observe(5 * kTicksPerSecond, 0.0);
     EXPECT_FALSE(clock.Anchored());
     clock.Observe(5 * kTicksPerSecond + 10 * kMs, 0.01);
