@@ -53,10 +53,14 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
             m_stepped = m_moves >= 3 && m_leastMove * kTicksPerSecond >= kStep;
             // A stepped count's start anchor is Wine's alone: on Windows a
             // stepped position (a virtual cable, remote audio) still comes
-            // with its own consistent counter time.
-            m_shift = m_rules.stepsAtCallTime && m_stepped
-                          ? static_cast<double>(m_started) - m_earlyZ
-                          : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
+            // with its own consistent counter time, and only the bound holds,
+            // against the line as it stands, not the lowest of the first
+            // readings (which may have been a bad counter's).
+            if (m_rules.stepsAtCallTime)
+                m_shift = m_stepped ? static_cast<double>(m_started) - m_earlyZ
+                                    : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
+            else
+                m_shift = std::max(0.0, static_cast<double>(m_bound) - Line(t));
         }
     }
     if (m_rules.stepsAtCallTime)

@@ -60,8 +60,14 @@ void MarkerMixer::Render(int64_t first, uint32_t count, float* out)
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t frame = first + i;
         while (m_queued > 0 && m_queue[0].at <= frame) {
+            Span& last = m_spans[(m_nextSpan + m_spans.size() - 1) % m_spans.size()];
+            last.to = std::min(last.to, frame);  // cut by the new one
             m_playing = m_queue[0].sound;
             m_cursor = 0;
+            if (m_playing) {
+                m_spans[m_nextSpan] = Span{frame, frame + static_cast<int64_t>(m_playing->size())};
+                m_nextSpan = (m_nextSpan + 1) % m_spans.size();
+            }
             std::copy(m_queue.begin() + 1, m_queue.begin() + static_cast<std::ptrdiff_t>(m_queued),
                       m_queue.begin());
             --m_queued;
@@ -74,6 +80,14 @@ void MarkerMixer::Render(int64_t first, uint32_t count, float* out)
             out[i] = 0.0f;
         }
     }
+}
+
+bool MarkerMixer::Sounding(int64_t from, int64_t to) const
+{
+    for (const Span& s : m_spans)
+        if (s.from < to && from < s.to)
+            return true;
+    return false;
 }
 
 void MarkerOutput::AddSound(SoundId id, const void* image)

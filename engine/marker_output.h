@@ -56,8 +56,15 @@ public:
     void Cancel(int64_t upToLabel);
     // Mono frames [first, first + count) into out; silence is exact zero.
     void Render(int64_t first, uint32_t count, float* out);
+    // Whether any rendered frame in [from, to) holds a sound.
+    bool Sounding(int64_t from, int64_t to) const;
 
 private:
+    struct Span {
+        int64_t from = 0, to = 0;
+    };
+    std::array<Span, 4> m_spans{};  // the latest sounds rendered, frame spans
+    size_t m_nextSpan = 0;
     struct Entry {
         int64_t label;
         int64_t at;
@@ -111,6 +118,9 @@ public:
     void Fill(int64_t first, uint32_t count, float* out, ClockPair now, TickView& tick, uint32_t ahead);
 
     MarkerCounts Counts() const { return m_counts; }
+    // Whether frames [from, to) written so far hold a sound (a restart of
+    // the stream then would cut it).
+    bool Sounding(int64_t from, int64_t to) const { return m_mixer.Sounding(from, to); }
     // The counter time of the latest edge decided (placed, or found to need
     // nothing), or of the restart; a stream that decides none while the tick
     // runs places nothing.

@@ -37,6 +37,7 @@ struct MarkerStreamStats {
     int32_t skippedReadings;  // readings the device called inaccurate, or beyond the time since Start
     int32_t replacedTimes;    // readings whose counter time lay outside the call, given the call's
     int32_t useless;          // streams dropped because they could place no marker
+    int32_t hiccups;          // render passes late enough that the stream was started anew (Wine)
 };
 
 #ifdef _WIN32

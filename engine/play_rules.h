@@ -24,9 +24,17 @@ struct PlayRules {
     // own position for as long as it ran, one opened 300 ms later was on the
     // edge (bench/README.md). On Windows the wait would only add silence.
     int64_t afterLoss = 0;
+    // A pass of the render thread this much later than its sleep asked for
+    // (100 ns; 0: never). Under Wine the sound server's writer is a thread
+    // of our own process, held as long as we were: the server ran dry, Wine
+    // reset its write offset and the audio moved where the position does
+    // not say (pulse.c: pulse_underflow_callback, pulse_timer_loop). The
+    // play clock is then unknown, and the stream is started anew at the
+    // next quiet moment. On Windows the audio engine is another process.
+    int64_t hiccup = 0;
 };
 
 constexpr PlayRules RulesFor(AudioPlatform p)
 {
-    return p == AudioPlatform::Wine ? PlayRules{true, 300 * 10'000} : PlayRules{false, 0};
+    return p == AudioPlatform::Wine ? PlayRules{true, 300 * 10'000, 20 * 10'000} : PlayRules{false, 0, 0};
 }

@@ -45,6 +45,7 @@ void RenderLoop::Turn(const std::atomic<bool>& quit)
     int ms = dense ? 1 : NextWakeMs();
     if (m_probeAt != INT64_MIN)
         ms = static_cast<int>(std::clamp<int64_t>((m_probeAt - before) / kMsTicks, 0, m_wakeMaxMs));
+    m_wakeDue = before + int64_t{ms} * kMsTicks;
     m_host.Sleep(ms);
     if (quit.load(std::memory_order_acquire))
         return;
@@ -142,6 +143,8 @@ void RenderLoop::UseFormat()
 
 bool RenderLoop::StartClient()
 {
+    m_restartSince = INT64_MIN;
+    m_wakeDue = 0;
     m_startedAt = 0;
     m_probeAt = INT64_MIN;
     m_nextProbe = 0;
@@ -196,6 +199,32 @@ int RenderLoop::NextWakeMs()
 {
     m_jitter = m_jitter * 1103515245u + 12345u;
     return m_wakeMinMs + static_cast<int>((m_jitter >> 16) % static_cast<uint32_t>(m_wakeMaxMs - m_wakeMinMs + 1));
+}
+
+// After our own hiccup under Wine the audio moved by what the position does
+// not show. A new stream costs one anchor; it is started where it cuts no
+// marker: the one playing over, the next edge far enough off for the new
+// stream's clock to be found before its marker is due. In a 1 kHz minute
+// there is no such moment: after kQuietWait the tone's tail is cut (its tick
+// long played). True when the stream was restarted (m_startedAt says
+// whether that worked).
+bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
+{
+    const DeviceClock& dc = o.Clock();
+    if (!dc.Anchored())
+        return false;
+    const int64_t playing = dc.FrameAt(now);
+    const int64_t guard = int64_t{m_format.rate} * 5 / 1000;
+    const ClockPair c = m_host.ReadClocks();
+    const int64_t intoSecond = ((c.local % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond;
+    const bool edgeFar = kTicksPerSecond - intoSecond >= 100 * kMsTicks && intoSecond >= 50 * kMsTicks;
+    const bool quiet = !o.Sounding(playing - guard, m_written);
+    if (!edgeFar || (!quiet && now - m_restartSince < kQuietWait))
+        return false;
+    m_restartSince = INT64_MIN;
+    if (!Restart())
+        m_startedAt = 0;
+    return true;
 }
 
 // One position reading, checked before the clock sees it (played: its
@@ -293,6 +322,14 @@ bool RenderLoop::Pass()
     ++m_passes;
     MarkerOutput& o = *m_output.load();
     if (m_startedAt) {
+        if (m_rules.hiccup > 0 && m_wakeDue && m_host.Counter() - m_wakeDue >= m_rules.hiccup) {
+            ++m_hiccups;
+            if (m_restartSince == INT64_MIN)
+                m_restartSince = m_host.Counter();
+        }
+        m_wakeDue = 0;
+        if (m_restartSince != INT64_MIN && RestartWhenQuiet(o, m_host.Counter()))
+            return m_startedAt != 0;
         const int before = o.Clock().Reanchors();
         if (!Read(o))
             return false;
@@ -412,5 +449,6 @@ MarkerStreamStats RenderLoop::Stats(int64_t now) const
     out.skippedReadings = m_skippedReadings;
     out.replacedTimes = m_replacedTimes;
     out.useless = m_useless;
+    out.hiccups = m_hiccups;
     return out;
 }

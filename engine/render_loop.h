@@ -53,6 +53,9 @@ public:
     // how long it reads at most.
     static constexpr int64_t kProbeLead = 15 * kTicksPerSecond / 10'000;
     static constexpr int64_t kProbeLongest = 4 * kTicksPerSecond / 1000;
+    // A restart waits for a quiet moment this long at most; then it cuts the
+    // tail of a long tone rather than wait on (a 1 kHz minute has none).
+    static constexpr int64_t kQuietWait = 2 * kTicksPerSecond;
     // Two readings this close around a step of the count place it exactly.
     static constexpr int64_t kExactWithin = 2 * kTicksPerSecond / 10'000;
 
@@ -103,6 +106,7 @@ private:
     bool Read(MarkerOutput& o, double* played = nullptr, int64_t exactAfter = 0);
     bool Probe(MarkerOutput& o);
     void PlanProbe(const MarkerOutput& o, int64_t now);
+    bool RestartWhenQuiet(MarkerOutput& o, int64_t now);
     void Drop(int64_t now, Loss why);
     int NextWakeMs();
     void Publish();
@@ -140,6 +144,8 @@ private:
     int64_t m_probeAt = INT64_MIN;  // the wake planned for it
     int64_t m_nextProbe = 0;
     bool m_longProbe = false;  // the next probe reads for a whole period
+    int64_t m_wakeDue = 0;     // when the latest sleep should have ended
+    int64_t m_restartSince = INT64_MIN;  // a restart is wanted since then
     double m_lastPlayed = 0;  // the latest reading's position, seconds
     int64_t m_lastReadAt = 0;
     Loss m_lossNow = Loss::Failed;       // why the latest pass gave up
@@ -152,5 +158,5 @@ private:
         m_placed{0}, m_confirmed{0}, m_corrected{0}, m_late{0}, m_resyncs{0}, m_restarts{0}, m_startCallUs{0},
         m_resyncMaxUs{0}, m_startBoundUs{0}, m_driftPpb{0}, m_minQueued{INT_MAX}, m_emptyPasses{0},
         m_reopens{0}, m_losses{0}, m_failedOpens{0}, m_fallback{0}, m_moves{0}, m_droppedReadings{0},
-        m_skippedReadings{0}, m_replacedTimes{0}, m_useless{0};
+        m_skippedReadings{0}, m_replacedTimes{0}, m_useless{0}, m_hiccups{0};
 };

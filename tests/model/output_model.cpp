@@ -401,7 +401,7 @@ Result Run(const Scenario& sc, bool shortRun)
         }
         if (!any)
             ++res.silent;
-        if (sc.maxErrorMs >= 0 && edge >= start + sc.errorFrom) {
+        if (edge >= start + sc.errorFrom) {
             if (stream) {
                 errors.push_back(double(streamAt - edge) / kMs);
                 if (g_printErrors)
@@ -410,9 +410,9 @@ Result Run(const Scenario& sc, bool shortRun)
                     res.maxMs = std::abs(errors.back());
                     res.worstAt = (edge - start) / kSecond;
                 }
-            }
-            else
+            } else if (sc.maxErrorMs >= 0) {
                 ++res.missing;
+            }
         }
     }
     if (!errors.empty()) {

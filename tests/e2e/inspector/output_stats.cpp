@@ -64,5 +64,6 @@ void read_output_stats(Json& j, const Args& args)
         .field("skippedReadings", s.skippedReadings)
         .field("replacedTimes", s.replacedTimes)
         .field("useless", s.useless)
+        .field("hiccups", s.hiccups)
         .end_object();
 }
