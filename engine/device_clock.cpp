@@ -45,8 +45,16 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
     const bool early = t - m_first < kEarly;
     if (early) {
         // The envelope is still being found: a lower point is the clock,
-        // however much lower.
+        // however much lower. Under Wine the start anchor holds from the
+        // count's third step on, so a marker placed that soon after a start
+        // is on it too.
         m_earlyZ = std::min(m_earlyZ, z);
+        if (m_rules.stepsAtCallTime && m_haveBound && m_moves >= 3) {
+            m_stepped = m_leastMove * kTicksPerSecond >= kStep;
+            m_shift = m_stepped ? static_cast<double>(m_started) - m_earlyZ
+                                : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
+            m_shiftReady = true;
+        }
     } else if (!m_shiftSet) {
         m_shiftSet = true;
         if (m_haveBound) {
@@ -62,9 +70,10 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
             else
                 m_shift = std::max(0.0, static_cast<double>(m_bound) - Line(t));
         }
+        m_shiftReady = true;
     }
     if (m_rules.stepsAtCallTime)
-        ObserveWine(t, z + m_jumps, early, exact);
+        ObserveWine(t, z, early, exact);
     else
         ObserveWindows(t, z);
 }
@@ -151,24 +160,25 @@ void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
             m_wantsProbe = true;
         return;
     }
-    // A jump ahead of the line is a re-sync of the count; readings below the
-    // line within a second of its first belong to it. Only its first reading
-    // opens that second: were every later one to extend it, a device that
-    // drifts fast would have all its readings taken out, and the line would
-    // stay where it was for good.
-    const bool opensJump = z < line - kResyncJump;
-    const bool inJump = t - m_jumpAt < kBlock && z < line;
-    if (!early && t >= m_settleUntil && (opensJump || inJump)) {
-        const double jump = line - z;
-        m_jumps += jump;
-        z = line;
-        if (!inJump) {
-            ++m_resyncs;
-            m_jumpSize = 0;
-            m_jumpAt = t;
+    // A move of the count that drift cannot explain: ahead of the line by
+    // more than kResyncJump (Wine's re-syncs, which moved the sound with
+    // them), or, read at a step twice in a row, behind it by as much
+    // (Wine's writer was held: the passes it missed are never made up, and
+    // the audio moved by another amount, or not at all). Neither is taken
+    // out: the stream is to be started anew (Moved), and until then the
+    // line stays where it was and readings below it are not used.
+    if (!early && t >= m_settleUntil) {
+        const bool ahead = z < line - kResyncJump;
+        if (exact)
+            m_behind = z > line + kResyncJump ? m_behind + 1 : 0;
+        if (ahead || m_behind >= 2 || (m_moved && z < line)) {
+            if (!m_moved) {
+                ++m_resyncs;
+                m_moved = true;
+            }
+            m_largestJump = std::max(m_largestJump, std::abs(z - line));
+            return;
         }
-        m_jumpSize += jump;
-        m_largestJump = std::max(m_largestJump, m_jumpSize);
     }
     if (z < m_block.z)
         m_block = {t, z};
@@ -190,7 +200,6 @@ void DeviceClock::Reanchor(double t, double z)
     m_levelAt = t;
     m_block = {t, z};
     m_blockStart = t;
-    m_jumpAt = -1e300;
     m_settleUntil = t + kBlock;
 }
 
@@ -252,8 +261,8 @@ void DeviceClock::Fit()
 
 int64_t DeviceClock::NextStepAt(int64_t counter, double playedSeconds, double stepSeconds) const
 {
-    // On the envelope a step's reading has z on the line: t - played + jumps = Line(t).
-    return Ticks(Line(static_cast<double>(counter)) - m_jumps + (playedSeconds + stepSeconds) * kTicksPerSecond);
+    // On the envelope a step's reading has z on the line: t - played = Line(t).
+    return Ticks(Line(static_cast<double>(counter)) + (playedSeconds + stepSeconds) * kTicksPerSecond);
 }
 
 double DeviceClock::ZeroAt(int64_t counter) const

@@ -29,21 +29,22 @@
 //   lies within the Start call. Such a clock's frame 0 is taken to play
 //   when Start returned. A position that moves smoothly is the device's own;
 //   only its bound holds: frame 0 cannot play before Start was called.
-// - A position that jumps ahead of the line by more than kResyncJump is the
-//   device re-synchronising its count, not the audio moving (Wine does this
-//   now and then): the jump is taken out and counted (further drops within
-//   a second of its first reading belong to the same jump; after that a
-//   reading below the line lowers it, as the device's drift does). A
-//   position falling behind (by less
-//   than kDiscontinuity) is believed once the level's window has passed, so
-//   a lag of the count for a second or two does not move the markers.
+// - Between steps. An ordinary reading lies a random part of a step above
+//   the envelope; the loop's probe reads the count at a step (exact). Only
+//   exact readings lower the line once the first seconds are past; an
+//   ordinary one below it asks for a probe.
+// - A move the drift cannot explain: ahead of the line by more than
+//   kResyncJump (Wine re-synchronises its count now and then, and the sound
+//   was seen to move with it), or behind it by as much at two steps in a
+//   row (Wine's writer held: the passes it missed are never made up, while
+//   the audio moved by another amount or not at all). Such a move is
+//   counted and not taken out: Moved() says the stream is to be started
+//   anew, which anchors it afresh (render_loop.cpp).
 // A position that stays off the line by more than kDiscontinuity for
-// kConfirm is no re-sync: the stream itself was disturbed (under Wine a step
-// of the system clock stretches or cuts every sleep, Wine's own writer's
-// too, and frames are skipped or the device runs dry). The clock is then
-// found anew from those readings, keeping the drift, and counted. The
-// stream's shell starts the stream anew on either event, which anchors it
-// afresh (stream_win32.cpp).
+// kConfirm (under Wine a step of the system clock stretches or cuts every
+// sleep, Wine's own writer's too, and frames are skipped or the device runs
+// dry) is found anew from those readings, keeping the drift, and counted;
+// the loop restarts the stream at once.
 #include "engine/play_rules.h"
 
 #include <cstddef>
@@ -77,7 +78,9 @@ public:
     bool WantsProbe() const { return m_wantsProbe; }
     void ProbeTaken() { m_wantsProbe = false; }
 
-    bool Anchored() const { return m_count > 0; }
+    // Whether frames can be mapped: from the first reading on (Windows), or
+    // once the start anchor holds (Wine's stepped count: its third step).
+    bool Anchored() const { return m_count > 0 && (!m_rules.stepsAtCallTime || m_shiftReady || !m_haveBound); }
 
     // The frame the device plays at this counter time (may be fractional in
     // truth; rounded to the nearest frame).
@@ -92,12 +95,15 @@ public:
     // near counter.
     double ZeroAt(int64_t counter) const;
 
+    // Wine: moves of the count that drift cannot explain, counted, and
+    // whether one was seen: the stream should then be started anew.
     int Resyncs() const { return m_resyncs; }
+    bool Moved() const { return m_moved; }
     int Reanchors() const { return m_reanchors; }
     // Lasting moves believed (Windows) and lone readings dropped.
     int Moves() const { return m_movesBelieved; }
     int Dropped() const { return m_dropped; }
-    int64_t LargestResync() const { return Ticks(m_largestJump); }  // 100 ns
+    int64_t LargestResync() const { return Ticks(m_largestJump); }  // the largest such move, 100 ns
     // What the start moved the line by (100 ns; negative: earlier), and
     // whether the position was seen to move in steps.
     int64_t StartShift() const { return Ticks(m_shift); }
@@ -155,14 +161,14 @@ private:
     bool m_stepped = false;
     double m_shift = 0;  // start bound correction, added to the line
     bool m_shiftSet = false;
+    bool m_shiftReady = false;
     double m_first = 0;   // the first reading's time
     double m_earlyZ = 0;  // lowest frame-0 time of the first readings
     std::size_t m_count = 0;
-    double m_jumps = 0;  // re-syncs taken out, added to every reading
     int m_resyncs = 0;
     double m_largestJump = 0;
-    double m_jumpAt = -1e300;  // when the latest re-sync was seen
-    double m_jumpSize = 0;     // all of it so far
+    bool m_moved = false;  // Wine: the count moved in a way drift cannot explain
+    int m_behind = 0;      // exact readings behind the line in a row
     int m_reanchors = 0;
     double m_offSince = -1;    // readings far off the line since then (-1: none)
     double m_offZ = 0;         // their lowest frame-0 time

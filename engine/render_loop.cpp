@@ -150,8 +150,8 @@ bool RenderLoop::StartClient()
     m_nextProbe = 0;
     m_lastPlayed = 0;
     m_anchored.store(false, std::memory_order_release);
-    if (!Pass())
-        return false;  // silence to begin with: the whole buffer
+    if (!Pass(kFirstFill))
+        return false;  // silence to begin with, a few periods: a marker due soon can still be placed
     const int64_t beforeStart = m_host.Counter();
     if (!m_port->Start())
         return false;
@@ -317,7 +317,7 @@ bool RenderLoop::Probe(MarkerOutput& o)
 
 // One pass: the position read, the buffer topped up. False: the stream is
 // gone, or (m_lossNow) useless.
-bool RenderLoop::Pass()
+bool RenderLoop::Pass(int periods)
 {
     ++m_passes;
     MarkerOutput& o = *m_output.load();
@@ -343,6 +343,8 @@ bool RenderLoop::Pass()
         }
         if (o.Clock().Reanchors() != before)
             return Restart();
+        if (o.Clock().Moved() && m_restartSince == INT64_MIN)
+            m_restartSince = m_host.Counter();
         if (m_probeAt != INT64_MIN && m_host.Counter() >= m_probeAt - kMsTicks && !Probe(o))
             return false;
         if (!m_startedAt)
@@ -361,7 +363,9 @@ bool RenderLoop::Pass()
         if (padding == 0)
             ++m_emptyPasses;
     }
-    const uint32_t count = padding < m_format.bufferFrames ? m_format.bufferFrames - padding : 0;
+    uint32_t count = padding < m_format.bufferFrames ? m_format.bufferFrames - padding : 0;
+    if (periods > 0 && m_format.periodFrames > 0)
+        count = std::min(count, static_cast<uint32_t>(periods * m_format.periodFrames));
     o.Fill(m_written, count, m_mono.data(), m_host.ReadClocks(), m_tick, m_aheadFrames);
     if (!m_port->Write(m_mono.data(), count))
         return false;

@@ -41,6 +41,10 @@ public:
     // Right after Start the position is read every millisecond, so its first
     // steps (and with them the play clock's level) are seen to the millisecond.
     static constexpr int kDenseMs = 300;
+    // Written before each Start, in periods: enough for the sound server's
+    // first request (Wine asks for three), little enough that a marker due
+    // 100 ms after a restart can still be placed on its edge.
+    static constexpr int kFirstFill = 4;
     // A pass held up this long inside a device call (a hung device) has let
     // the buffer run dry: markers go elsewhere until the thread comes back.
     static constexpr int64_t kStaleTicks = 400 * kTicksPerSecond / 1000;
@@ -102,7 +106,7 @@ private:
     void UseFormat();
     bool StartClient();
     bool Restart();
-    bool Pass();
+    bool Pass(int periods = 0);  // periods > 0: write that much at most
     bool Read(MarkerOutput& o, double* played = nullptr, int64_t exactAfter = 0);
     bool Probe(MarkerOutput& o);
     void PlanProbe(const MarkerOutput& o, int64_t now);

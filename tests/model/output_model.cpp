@@ -48,6 +48,7 @@ public:
     std::vector<StreamRecord> streams;
     std::vector<Onset> fallback;
     std::vector<std::pair<int64_t, int64_t>> asleep;  // counter spans the machine slept
+    std::vector<StreamRecord::Hold> holds;              // of our process
     std::vector<std::wstring> notices;
     std::vector<Event> events;
     int64_t stallFrom = INT64_MAX, stallTo = INT64_MIN, stallBy = 0;
@@ -127,6 +128,33 @@ public:
         now = std::max(now, target);
     }
 
+    // Our process is held for span (SIGSTOP): no tick, no pass of ours, no
+    // pass of Wine's writer. From Wine 8's pulse.c (pulse_timer_loop,
+    // pulse_underflow_callback): the writer's next pass comes the hold's
+    // length late and the passes missed are never made up; the server held
+    // kServerHeld of audio at the writer's last pass and plays silence once
+    // that is out, until the pass after the hold: all later audio is that
+    // much later, nothing dropped or added.
+    void HoldProcess(int64_t span)
+    {
+        if (!streams.empty() && streams.back().startedAt && streams.back().spec.kind == PositionKind::WineStepped) {
+            StreamRecord& r = streams.back();
+            const double period = r.spec.periodFrames / r.FramesPerTick();
+            int64_t grid = r.firstPass;
+            for (const StreamRecord::Hold& h : r.holds)
+                grid += h.span;
+            const int64_t last = grid + int64_t(std::floor(double(now - grid) / period) * period);
+            const int64_t next = last + span + int64_t(period);
+            constexpr int64_t kServerHeld = 20 * kMs;
+            if (next > last + kServerHeld)
+                r.dries.push_back({last + kServerHeld, next - (last + kServerHeld)});
+            r.holds.push_back({now, span});
+        }
+        holds.push_back({now, span});
+        now += span;
+        nextTick = now;
+    }
+
     // The machine sleeps for span: no tick, no pass, the counter and the
     // local clock move on together.
     void SleepMachine(int64_t span)
@@ -193,13 +221,49 @@ bool SimPort::Start()
     if (Invalid())
         return false;
     m_w.Advance(R().spec.startCall);
-    R().startedAt = m_w.now;
+    const int64_t writerGrid = R().firstPass;  // Wine's writer keeps its own cadence across a restart
+    const double period = R().spec.periodFrames / R().FramesPerTick();
+    const std::vector<StreamRecord::Hold> holds = R().holds;
+    Fresh();
+    StreamRecord& r = R();
+    r.startedAt = m_w.now;
+    if (writerGrid == 0) {
+        r.firstPass = m_w.now + r.spec.winePhase;
+    } else {
+        // The writer thread is made by the first Start only: a restarted
+        // stream's count steps at that thread's next pass.
+        int64_t g = writerGrid;
+        for (const StreamRecord::Hold& h : holds)
+            g += h.span;
+        const double n = std::ceil(double(m_w.now - g) / period);
+        r.firstPass = g + int64_t(std::llround(n * period));
+    }
     return true;
 }
 
 void SimPort::StopAndReset()
 {
     R().stoppedAt = std::min(R().stoppedAt, m_w.now);
+    m_reset = true;
+}
+
+// After Stop and Reset the stream counts from frame 0 again and plays only
+// what is written from then on (IAudioClient::Reset): a record of its own.
+void SimPort::Fresh()
+{
+    if (!m_reset)
+        return;
+    m_reset = false;
+    StreamRecord again;
+    again.spec = R().spec;
+    again.openedAt = m_w.now;
+    again.restarted = true;
+    again.invalidAt = R().invalidAt;
+    again.firstPass = R().firstPass;
+    m_w.streams.push_back(again);
+    m_index = static_cast<int>(m_w.streams.size()) - 1;
+    m_quiet = 1 << 30;
+    m_stuckCounter = 0;
 }
 
 bool SimPort::Position(uint64_t& position, uint64_t& counterAt, bool& accurate)
@@ -218,8 +282,13 @@ bool SimPort::Position(uint64_t& position, uint64_t& counterAt, bool& accurate)
     } else if (s.kind == PositionKind::WineStepped) {
         // A period per pass of Wine's timer, from its first pass on; the
         // passes follow the device's clock (Wine keeps pace with the server).
+        // A hold of the process holds the writer too: its next pass comes
+        // the hold's length late, and the passes missed are never made up.
         const double period = s.periodFrames / r.FramesPerTick();
-        const int64_t since = t - r.startedAt - s.winePhase;
+        int64_t since = t - r.firstPass;
+        for (const StreamRecord::Hold& h : r.holds)
+            if (t >= h.at)
+                since -= h.span;
         frames = since < 0 ? 0 : s.periodFrames * std::floor(double(since) / period);
         if (t >= r.jumpAt)
             frames += r.jumpFrames;
@@ -279,6 +348,7 @@ bool SimPort::Write(const float* mono, uint32_t frames)
 {
     if (Invalid())
         return false;
+    Fresh();
     StreamRecord& r = R();
     // Every marker begins at a zero of its sine, so a sound is seen one
     // frame after it begins: the onset is the frame before. 100 ms of
@@ -378,6 +448,11 @@ Result Run(const Scenario& sc, bool shortRun)
     auto awake = [&](int64_t t) {
         for (auto [from, to] : w.asleep)
             if (t >= from - kSecond && t < to + kSecond)
+                return false;
+        // A hold of our process: its own second and the 3 s after it are
+        // left out (the stream is started anew there).
+        for (const StreamRecord::Hold& h : w.holds)
+            if (t >= h.at - kSecond && t < h.at + h.span + 3 * kSecond)
                 return false;
         return true;
     };
@@ -572,7 +647,7 @@ std::vector<Scenario> Scenarios()
         s.check = [](const World& w, const RenderLoop&, int64_t start, Result& res) {
             int before = 0;
             for (const StreamRecord& r : w.streams)
-                before += r.openedAt < start + 25 * kSecond;
+                before += !r.restarted && r.openedAt < start + 25 * kSecond;
             if (before != 1)
                 res.failures.push_back("the repeated notices reopened the stream");
             if (res.reopens != 1)
@@ -620,12 +695,16 @@ std::vector<Scenario> Scenarios()
             });
         };
         s.check = [p](const World& w, const RenderLoop&, int64_t start, Result& res) {
-            if (w.streams.size() != 2) {
+            std::vector<const StreamRecord*> opened;
+            for (const StreamRecord& r : w.streams)
+                if (!r.restarted)
+                    opened.push_back(&r);
+            if (opened.size() != 2) {
                 res.failures.push_back("not reopened once");
                 return;
             }
             // Seen lost at the next pass (a wake at most), then reopened.
-            const double after = double(w.streams[1].openedAt - (start + 30 * kSecond)) / kMs;
+            const double after = double(opened[1]->openedAt - (start + 30 * kSecond)) / kMs;
             const bool ok = p == AudioPlatform::Windows ? after <= 65 : after >= 300 && after <= 365;
             if (!ok)
                 res.failures.push_back("reopened " + std::to_string(after) + " ms after the loss");
@@ -647,6 +726,34 @@ std::vector<Scenario> Scenarios()
                 // The power notice reaches the window a moment later.
                 w.At(w.now + 200 * kMs, [&w] { w.loop->Reopen(); });
             });
+        };
+        add(s);
+    }
+    {
+        // The bench's process-stall phase in the model: 10 to 100 ms, three
+        // times each, at chosen places in the second, 7 s apart.
+        Scenario s;
+        s.name = "wine-held";
+        s.platform = AudioPlatform::Wine;
+        s.device.kind = PositionKind::WineStepped;
+        s.duration = 140 * kSecond;
+        s.maxErrorMs = 1.0;
+        s.setup = [](World& w, int64_t start) {
+            const int spans[] = {10, 20, 30, 40, 60, 100};
+            const double at[] = {0.97, 0.40, 0.97, 0.70, 0.20, 0.97, 0.55, 0.95, 0.60,
+                                 0.10, 0.30, 0.985, 0.50, 0.05, 0.80, 0.25, 0.90, 0.45};
+            for (int i = 0; i < 18; ++i) {
+                // Into the second of the local clock, as the bench does.
+                const int64_t second = start + (8 + 7 * i) * kSecond;
+                const int64_t local = second + w.offset;
+                const int64_t t = second - local % kSecond + int64_t(at[i] * kSecond);
+                const int64_t span = spans[i / 3] * kMs;
+                w.At(t, [&w, span] { w.HoldProcess(span); });
+            }
+        };
+        s.check = [](const World&, const RenderLoop& loop, int64_t, Result& res) {
+            if (loop.Stats(0).restarts < 1)
+                res.failures.push_back("no hold restarted the stream");
         };
         add(s);
     }

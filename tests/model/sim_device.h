@@ -65,6 +65,7 @@ struct DeviceSpec {
 struct StreamRecord {
     DeviceSpec spec;
     int64_t openedAt = 0;
+    bool restarted = false;  // the same port started again after Stop and Reset
     int64_t startedAt = 0;  // Start returned (0: never started)
     int64_t stoppedAt = INT64_MAX;
     std::vector<int64_t> onsetFrames;  // frames where a marker begins
@@ -80,6 +81,19 @@ struct StreamRecord {
     int64_t restartBase = 0;        // frames written by then
     int64_t invalidAt = INT64_MAX;  // every call fails from then on
     int64_t dryFrames = 0;          // frames the device wanted and did not have
+    // Wine: where its writer's passes lie (the first pass after Start), and
+    // the holds of our process (all its threads, Wine's writer among them).
+    int64_t firstPass = 0;
+    struct Hold {
+        int64_t at, span;
+    };
+    std::vector<Hold> holds;
+    // Wine: the sound server ran dry after a hold; audio from `from` on
+    // plays `delay` later.
+    struct Dry {
+        int64_t from, delay;
+    };
+    std::vector<Dry> dries;
 
     double FramesPerTick() const { return spec.rate * (1 + spec.ppm * 1e-6) / kSecond; }
     // When the device begins to play frame 0 (or the restart's base).
@@ -87,9 +101,20 @@ struct StreamRecord {
     {
         return spec.kind == PositionKind::WineStepped ? startedAt : startedAt + spec.silentStart;
     }
+    // How far the audio playing at t was pushed back by the server running dry.
+    int64_t DryBefore(int64_t t) const
+    {
+        int64_t d = 0;
+        for (const Dry& x : dries)
+            if (t >= x.from)
+                d += std::min(x.delay, t - x.from);
+        return d;
+    }
     // The frame playing at counter time t (fractional), as the device's own truth.
     double PlayedAt(int64_t t) const
     {
+        if (!dries.empty())
+            t -= DryBefore(t);
         if (t >= restartAt)
             return restartBase + std::max(0.0, double(t - restartAt) * FramesPerTick());
         const double f = std::max(0.0, double(t - PlayStart()) * FramesPerTick());
@@ -103,6 +128,9 @@ struct StreamRecord {
             at = restartAt + int64_t(std::llround((f - restartBase) / FramesPerTick()));
         } else {
             at = PlayStart() + int64_t(std::llround(f / FramesPerTick()));
+            for (const Dry& x : dries)
+                if (at >= x.from)
+                    at += x.delay;
             if (at >= skipAt) {
                 const int64_t skipped = PlayStart() + int64_t(std::llround((f - skipFrames) / FramesPerTick()));
                 at = skipped >= skipAt ? skipped : INT64_MAX;  // inside the dropped stretch
@@ -129,6 +157,8 @@ public:
 private:
     StreamRecord& R();
     bool Invalid();
+    void Fresh();
+    bool m_reset = false;
     World& m_w;
     int m_index;
     int64_t m_quiet = 1 << 30;  // frames of exact silence written in a row

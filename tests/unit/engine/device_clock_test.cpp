@@ -146,22 +146,23 @@ TEST(DeviceClock, AStreamThatSkipsOrStallsIsFoundAnewWithinASecond)
     }
 }
 
-TEST(DeviceClock, AnEarlyReSyncOfADriftingCountIsTakenOutOnceAndTheDriftStillFollowed)
+TEST(DeviceClock, UnderWineAJumpOfTheCountIsCountedOnceAsksForANewStreamAndMovesNoMarker)
 {
-    // Readings below the line within a second of a re-sync belong to it;
-    // were every one of them to open that second anew, a fast device would
-    // have all its later readings folded into the jump and the line would
-    // stay where it was for good (-48 ms after ten minutes at +100 ppm).
+    // Readings below the line after a jump are not folded into it: were
+    // every one of them taken out, a fast device would have all its later
+    // readings taken out too and the line would stay where it was for good
+    // (-48 ms after ten minutes at +100 ppm). The loop starts the stream
+    // anew instead (the device model's resync-early+100 runs it an hour).
     FakeDevice dev;
     dev.continuous = true;  // every reading then lies on the drifting envelope
     dev.drift = 100e-6;
     dev.jumpAt = dev.start + 3 * kTicksPerSecond;
     dev.jump = 441 * 0.5;  // 5 ms
     DeviceClock clock(kRate, kWine);
-    EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 20 * kTicksPerSecond, dev.start + 600 * kTicksPerSecond),
-              0.5);
+    EXPECT_LT(WorstErrorMs(dev, clock, dev.start + 1 * kTicksPerSecond, dev.start + 5 * kTicksPerSecond), 0.5);
+    EXPECT_TRUE(clock.Moved());
     EXPECT_EQ(clock.Resyncs(), 1);
-    EXPECT_NEAR(clock.DriftPpb(), 100'000, 20'000);
+    EXPECT_NEAR(double(clock.LargestResync()), 5.0 * kMs, 0.6 * kMs);
 }
 
 TEST(DeviceClock, OnWindowsALoneOutlierIsDroppedAndALastingMoveFollowedAtOnce)
