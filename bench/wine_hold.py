@@ -1,0 +1,195 @@
+"""The phases for a held program, fresh starts and a calm run under Wine:
+
+  procstall  tkr.exe's own Wine process (which runs Wine's audio writer
+             too) held with SIGSTOP/SIGCONT for 10 to 100 ms, three times
+             each length, at chosen places of the second
+  starts     tkr.exe started anew several times: each start's median onset
+             and the spread between them
+  soak       one long run with nothing injected: the level per minute,
+             Wine's underflows, the restarts
+
+The program's counters (TkrReadOutputStats, through the inspector) are read
+between stalls and once a minute of the soak, so restarts can be given per
+stall and per minute. Their block is taken by field name: fields added
+later do not move the ones read here."""
+import math
+import os
+import time
+
+import hold
+from procs import log, proc_name, proc_start_ticks
+from tkr_run import output_stats, run_tkr
+from wine_faults import Fault, Stalls
+
+# (ms held, fraction of the second it begins at): the first six hold every
+# length once; each length is held once mid-second (.50, between markers),
+# once 30 ms before an edge (.97, its marker queued) and once 20 ms after it
+# (.02, inside the marker).
+PROC_PLAN = ((10, 0.50), (20, 0.97), (30, 0.02), (40, 0.50), (60, 0.97), (100, 0.02),
+             (10, 0.97), (20, 0.02), (30, 0.50), (40, 0.97), (60, 0.02), (100, 0.50),
+             (10, 0.02), (20, 0.50), (30, 0.97), (40, 0.02), (60, 0.50), (100, 0.97))
+READ_AFTER_S = 6.5   # the counters are read after the 3-6 s level, before the next stall
+
+
+class ProcStalls(Stalls):
+    """Holds the tkr.exe process this run's `wine` start became (the same
+    pid: Wine's loader execs into the program), never another: its name,
+    binary and prefix are checked before every signal."""
+    first_s, every_s = 6.0, 9.0
+
+    def __init__(self, a, exe, seconds):
+        super().__init__(seconds, PROC_PLAN)
+        self.a, self.exe = a, exe
+        self.reads = []
+        self.servers_before = set()
+
+    def before_wine(self):
+        pass
+
+    def find_target(self):
+        pid = self.wine_pid
+        exe = os.readlink("/proc/%d/exe" % pid)
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            env = f.read().split(b"\0")
+        if proc_name(pid).lower() != "tkr.exe" or "/wine" not in exe or \
+                ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode() not in env:
+            raise RuntimeError("pid %d is not this run's tkr.exe (%s, %s)" % (pid, proc_name(pid), exe))
+        return (pid, proc_start_ticks(pid), exe)
+
+    def read(self):
+        t = time.time()
+        self.reads.append((t, output_stats(self.a, self.exe)))
+
+    def run(self):
+        if self.sleep_until(self.t0 + 1.0):
+            self.read()
+        super().run()
+
+    def after_stall(self, done):
+        if self.sleep_until(math.floor(done["end"]) + READ_AFTER_S):
+            self.read()
+
+    def analyse(self, found, rows, rule, underflows, saves):
+        each = hold.stall_rows(rows, self.done, underflows, self.reads)
+        saves_as = [{"start": t, "end": t} for t in saves]
+        away = hold.away_from(rows, list(self.done) + saves_as)
+        import analyze
+        away["onset"] = analyze.stats(away.pop("onset_ms"))
+        return {"stalls": each, "away": away, "reads": self.reads, "pid": self.server[0] if self.server else None,
+                "stopped_state": sorted(set(d["state"] for d in self.done)), "error": self.error}
+
+
+class CounterReads(Fault):
+    """Not a fault: reads the program's counters every `every` seconds from
+    the measurement's start, on the side thread a fault has."""
+
+    def __init__(self, a, exe, every=60.0):
+        self.a, self.exe, self.every = a, exe, every
+        self.reads = []
+        self.cancel = False
+
+    def run(self):
+        k = 0
+        while self.sleep_until(self.t0 + self.every * k):
+            # Stamped with the minute's start: the counters are that minute's
+            # opening state, whatever the read's own length.
+            self.reads.append((self.t0 + self.every * k, output_stats(self.a, self.exe)))
+            k += 1
+
+    def analyse(self, found, rows, rule, underflows, saves):
+        return {"minutes": hold.per_minute(rows, self.t0, underflows, self.reads),
+                "calm": hold.calm_summary([r for r in rows if r["edge"] >= self.t0]),
+                "reads": self.reads, "error": self.error}
+
+
+def exe_path(out, name):
+    return os.path.join(out, name + "-exe", "tkr.exe")
+
+
+def phase_procstall(a, out, tkr, name="procstall"):
+    log("%s: %d s with tkr.exe's own process held now and then (%s)" % (name, a.procstall_seconds, tkr))
+    return run_tkr(a, out, name, a.procstall_seconds, tkr=tkr,
+                   fault=ProcStalls(a, exe_path(out, name), a.procstall_seconds))
+
+
+def phase_starts(a, out, tkr):
+    rows = []
+    for i in range(a.starts):
+        name = "start%d" % i
+        log("starts: start %d of %d, %d s" % (i + 1, a.starts, a.starts_seconds))
+        r = run_tkr(a, out, name, a.starts_seconds, tkr=tkr)
+        o = r.get("onset_ms", {})
+        st = r.get("output_stats") or {}
+        rows.append({"name": name, "n": o.get("n", 0), "p50": o.get("p50"), "p5": o.get("p5"), "p95": o.get("p95"),
+                     "missing": r.get("missing"), "doubled": r.get("doubled"),
+                     "underflows": len((r.get("platform") or {}).get("underflows_s", [])),
+                     "level_shifts": [s["size_ms"] for s in (r.get("series") or {}).get("level_shifts", [])],
+                     "stats": st})
+    return {"runs": rows, "summary": hold.starts_summary([r["p50"] for r in rows])}
+
+
+def phase_soak(a, out, tkr, name="soak"):
+    log("%s: %d s with nothing injected (%s)" % (name, a.soak_seconds, tkr))
+    return run_tkr(a, out, name, a.soak_seconds, tkr=tkr, fault=CounterReads(a, exe_path(out, name)))
+
+
+def _f(v, fmt="%.2f"):
+    return "-" if v is None else fmt % v
+
+
+def tables(res):
+    L = []
+    ps = (res.get("procstall") or {}).get("fault")
+    if ps:
+        L.append("| tkr.exe's own process held (SIGSTOP, SIGCONT) | held ms | begins at | level 3-6 s after minus "
+                 "before (ms, n) | onsets from its second to 3 s after, worst against the level before (ms) | "
+                 "restarts / re-syncs / late starts counted | Wine underflows | missing / doubled / wrong | "
+                 "dropouts / mismatching markers |")
+        L.append("|---|---|---|---|---|---|---|---|---|")
+        for e in sorted(ps["stalls"], key=lambda e: (e["ms"], e["start"])):
+            L.append("| %d ms | %.1f | .%03d | %s (%d) | %s | %s / %s / %s | %d | %d / %d / %d | %d / %d |" % (
+                e["ms"], e["held_ms"], round(e["at_fraction"] * 1000) % 1000,
+                _f(e["level_3_6_ms"], "%+.2f"), e["level_3_6_n"], _f(e["worst_after_ms"], "%+.2f"),
+                _f(e["restarts"], "%d"), _f(e["resyncs"], "%d"), _f(e["lateStarts"], "%d"), e["underflows"],
+                e["missing"], e["doubled"], e["wrong"], e["dropouts"], e["mismatch"]))
+        aw = ps["away"]
+        o = aw["onset"]
+        L.append("| away from every stall and registry save | | | median %s (p1 %s, p99 %s; n %d) | | | | %d / %d / - "
+                 "of %d seconds | |" % (_f(o.get("p50")), _f(o.get("p1")), _f(o.get("p99")), o.get("n", 0),
+                                        aw["missing"], aw["doubled"], aw["seconds"]))
+        if ps.get("error"):
+            L.append("| procstall error | %s | | | | | | | |" % ps["error"])
+        L.append("")
+    st = res.get("starts")
+    if st:
+        L.append("| Start (%d s each) | onset median (ms) | p5 | p95 | n | missing / doubled | Wine underflows | level "
+                 "shifts (ms) | restarts / re-syncs | Start call us | start bound us |" % res["args"]["starts_seconds"])
+        L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+        for r in st["runs"]:
+            s = r["stats"] if "error" not in r["stats"] else {}
+            L.append("| %s | %s | %s | %s | %d | %s / %s | %d | %s | %s / %s | %s | %s |" % (
+                r["name"], _f(r["p50"]), _f(r["p5"]), _f(r["p95"]), r["n"], r["missing"], r["doubled"],
+                r["underflows"], ", ".join("%+.2f" % v for v in r["level_shifts"]) or "-",
+                s.get("restarts", "-"), s.get("resyncs", "-"), s.get("startCallUs", "-"), s.get("startBoundUs", "-")))
+        sm = st["summary"]
+        if sm.get("n"):
+            L.append("| %d starts: spread of the medians %.2f ms (%.2f to %.2f), median of them %.2f | | | | | | | | | | |" % (
+                sm["n"], sm["spread_ms"], sm["min_ms"], sm["max_ms"], sm["median_of_medians_ms"]))
+        L.append("")
+    sk = (res.get("soak") or {}).get("fault")
+    if sk:
+        L.append("| Calm run, minute | onset median (ms) | p1 | p99 | n | missing / doubled | Wine underflows | restarts |")
+        L.append("|---|---|---|---|---|---|---|---|")
+        for m in sk["minutes"]:
+            L.append("| %d | %s | %s | %s | %d | %d / %d | %d | %s |" % (
+                m["minute"], _f(m["median_ms"]), _f(m["p1_ms"]), _f(m["p99_ms"]), m["n"], m["missing"], m["doubled"],
+                m["underflows"], _f(m["restarts"], "%d")))
+        c = sk["calm"]
+        if c.get("n"):
+            L.append("| whole run | median %.2f | | | %d | | | |" % (c["median_ms"], c["n"]))
+            L.append("| seconds within %.0f ms of that median | %d of %d (largest deviation %.2f ms) | | | | | | |" % (
+                c["within_ms"], c["within"], c["n"], c["max_dev_ms"]))
+        if sk.get("error"):
+            L.append("| soak error | %s | | | | | | |" % sk["error"])
+        L.append("")
+    return L
