@@ -25,6 +25,10 @@
   starts    tkr.exe started ten times, 30 s each: the spread of the medians
   soak      one calm run of 30 minutes: the level per minute, underflows,
             restarts
+  anchor    bench/wineprobe's start_probe: where frame 0 of a fresh start
+            and of restarts plays against Start's call, its return and the
+            position's first steps; with --anchor-monitor the sink's monitor
+            captured through Wine as well
 
 Every run of tkr.exe also records Wine's PulseAudio underflow warnings and
 the wineserver's registry saves (a stall of every Wine thread), and reads the
@@ -59,7 +63,7 @@ from procs import log  # noqa: E402
 from report import table  # noqa: E402
 from tkr_run import run_tkr  # noqa: E402
 from wine_faults import STEP_PLAN, phase_stall, phase_step  # noqa: E402
-from wine_hold import phase_procstall, phase_soak, phase_starts  # noqa: E402
+from wine_hold import phase_anchor, phase_procstall, phase_soak, phase_starts  # noqa: E402
 
 
 def main():
@@ -98,6 +102,11 @@ def main():
     ap.add_argument("--starts", type=int, default=10, help="starts of the starts phase")
     ap.add_argument("--starts-seconds", type=int, default=30, help="seconds of each start")
     ap.add_argument("--soak-seconds", type=int, default=1800, help="seconds of the calm soak")
+    ap.add_argument("--anchor-starts", type=int, default=10, help="starts of start_probe's one stream (anchor phase)")
+    ap.add_argument("--anchor-seconds", type=int, default=20, help="seconds of each")
+    ap.add_argument("--anchor-monitor", action="store_true", help="start_probe also captures the sink's monitor")
+    ap.add_argument("--anchor-holds", default="",
+                    help="hold start_probe's process: MS@FRACTION,... every 4 s from 8 s after its start")
     ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
@@ -147,6 +156,8 @@ def main():
             res["starts"] = phase_starts(a, a.out, a.tkr)
         if "soak" in phases and a.soak_seconds > 0:
             res["soak"] = phase_soak(a, a.out, a.tkr)
+        if "anchor" in phases and a.anchor_starts > 0:
+            res["anchor"] = phase_anchor(a, a.out)
         if "cost" in phases and a.cost_seconds > 0:
             res["cost"] = phase_cost(a, a.out)
         if "server" in phases and a.server_runs:

@@ -14,10 +14,14 @@ stall and per minute. Their block is taken by field name: fields added
 later do not move the ones read here."""
 import math
 import os
+import subprocess
 import time
 
+import analyze
+import anchors
 import hold
-from procs import log, proc_name, proc_start_ticks
+import images
+from procs import Recorder, kill_wine, log, proc_name, proc_start_ticks
 from tkr_run import output_stats, run_tkr
 from wine_faults import Fault, Stalls
 
@@ -117,7 +121,12 @@ def phase_starts(a, out, tkr):
     for i in range(a.starts):
         name = "start%d" % i
         log("starts: start %d of %d, %d s" % (i + 1, a.starts, a.starts_seconds))
-        r = run_tkr(a, out, name, a.starts_seconds, tkr=tkr)
+        try:
+            r = run_tkr(a, out, name, a.starts_seconds, tkr=tkr)
+        except RuntimeError as e:  # a start that failed is a result too; the others still run
+            log("starts: %s: %s" % (name, e))
+            rows.append({"name": name, "error": str(e), "n": 0, "p50": None, "stats": {}})
+            continue
         o = r.get("onset_ms", {})
         st = r.get("output_stats") or {}
         rows.append({"name": name, "n": o.get("n", 0), "p50": o.get("p50"), "p5": o.get("p5"), "p95": o.get("p95"),
@@ -131,6 +140,112 @@ def phase_starts(a, out, tkr):
 def phase_soak(a, out, tkr, name="soak"):
     log("%s: %d s with nothing injected (%s)" % (name, a.soak_seconds, tkr))
     return run_tkr(a, out, name, a.soak_seconds, tkr=tkr, fault=CounterReads(a, exe_path(out, name)))
+
+
+def parse_holds(text):
+    """"MS@FRACTION,..." -> [(ms, fraction)]."""
+    return [(int(x.split("@")[0]), float(x.split("@")[1])) for x in filter(None, text.split(","))]
+
+
+class ProbeHolds:
+    """Holds start_probe's own process (the pid its `wine` start became,
+    checked by name, binary and prefix) at planned places: every 4 s from 8 s
+    after its start, each at its fraction of the second."""
+
+    def __init__(self, pid, plan, t_start):
+        self.pid, self.plan, self.t_start = pid, plan, t_start
+        self.done, self.held, self.error = [], False, None
+
+    def mine(self):
+        try:
+            with open("/proc/%d/environ" % self.pid, "rb") as f:
+                env = f.read().split(b"\0")
+            return proc_name(self.pid).lower() == "start_probe.exe" and \
+                "/wine" in os.readlink("/proc/%d/exe" % self.pid) and \
+                ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode() in env
+        except OSError:
+            return False
+
+    def run(self):
+        import signal
+        from procs import precise_sleep_until
+        try:
+            for i, (ms, frac) in enumerate(self.plan):
+                at = math.floor(self.t_start + 8.0 + 4.0 * i) + frac
+                precise_sleep_until(at)
+                if not self.mine():
+                    raise RuntimeError("pid %d is not this run's start_probe.exe" % self.pid)
+                os.kill(self.pid, signal.SIGSTOP)
+                self.held = True
+                t_a = time.time()
+                precise_sleep_until(t_a + ms / 1e3)
+                os.kill(self.pid, signal.SIGCONT)
+                self.held = False
+                self.done.append({"ms": ms, "start": t_a, "end": time.time()})
+        except Exception as e:  # reported with the results
+            self.error = "%s: %s" % (type(e).__name__, e)
+        finally:
+            if self.held and self.mine():
+                os.kill(self.pid, signal.SIGCONT)
+
+
+def phase_anchor(a, out, name="anchor"):
+    """bench/wineprobe's start_probe under Wine, recorded: a fresh start and
+    restarts of one stream, each tick placed from Start's call, with every
+    position reading around Start (anchors.py); with --anchor-holds its
+    process held now and then, to see what Wine's writer does with it."""
+    import threading
+    import winetrace
+    from procs import HERE, PY
+    probe = os.path.join(os.path.dirname(os.path.dirname(a.tkr)), "bench", "wineprobe", "start_probe.exe")
+    if not os.path.isfile(probe):
+        log("%s: skipped, no %s" % (name, probe))
+        return {"error": "no start_probe.exe beside tkr.exe"}
+    pre = os.path.join(out, name)
+    rate = 44100
+    tick = images.band_limited("SEC", rate, 0, int(images.length_at("SEC", rate)) + 64) / 32768.0
+    tick.astype("<f4").tofile(pre + ".tick")
+    plan = parse_holds(a.anchor_holds)
+    seconds = max(a.anchor_seconds, 8 + 4 * len(plan) + 4) if plan else a.anchor_seconds
+    cmd = ["wine", probe, "--tick", pre + ".tick", "--rate", str(rate), "--seconds", str(seconds),
+           "--starts", str(a.anchor_starts)] + (["--monitor"] if a.anchor_monitor else [])
+    log("%s: %d starts of %d s, holds %s (%s)" % (name, a.anchor_starts, seconds, plan or "none", " ".join(cmd[1:])))
+    kill_wine()
+    rec = Recorder(a.tools, pre)
+    stamper = subprocess.Popen([PY, os.path.join(HERE, "stamp.py"), pre + ".trace"], stdin=subprocess.PIPE)
+    t_start = time.time()
+    with open(pre + ".probe", "w") as so:
+        p = subprocess.Popen(cmd, stdout=so, stderr=stamper.stdin, env=dict(os.environ, WINEDEBUG="-all,warn+pulse"))
+        holds = ProbeHolds(p.pid, plan, t_start)
+        th = threading.Thread(target=holds.run, daemon=True)
+        if plan:
+            th.start()
+        # The server's own view of the stream: its buffer and the sink's latency.
+        time.sleep(6.0)
+        with open(pre + ".pactl", "w") as f:
+            subprocess.run(["pactl", "list", "sink-inputs"], stdout=f, stderr=subprocess.STDOUT, timeout=10)
+        try:
+            p.wait(timeout=60 + a.anchor_starts * (seconds + 3))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        if plan:
+            th.join(timeout=30)
+    stamper.stdin.close()
+    stamper.wait(timeout=30)
+    time.sleep(0.3)
+    rec.stop()
+    kill_wine()
+    _, summary, found, _ = analyze.analyse(pre, analyze.parse_rule("plain"))
+    lg = anchors.parse(pre + ".probe")
+    onsets = [e["t_ns"] / 1e9 for e in found if e["kind"] in images.MARKERS]
+    rows = anchors.per_start(lg, onsets)
+    names = sorted({n for r in rows for n in r.get("zero_minus_ms", {})})
+    underflows = winetrace.parse(pre + ".trace")["underflows"]
+    return {"rows": rows, "format": lg["format"], "errors": lg["errors"], "endpoints": lg["endpoints"],
+            "spread_ms": {n: anchors.spread(rows, n)[0] for n in names}, "mapping": summary.get("mapping"),
+            "holds": anchors.hold_effects(lg, onsets, holds.done, underflows) if plan else [],
+            "hold_error": holds.error, "underflows": len(underflows)}
 
 
 def _f(v, fmt="%.2f"):
@@ -166,6 +281,9 @@ def tables(res):
                  "shifts (ms) | restarts / re-syncs | Start call us | start bound us |" % res["args"]["starts_seconds"])
         L.append("|---|---|---|---|---|---|---|---|---|---|---|")
         for r in st["runs"]:
+            if r.get("error"):
+                L.append("| %s | failed: %s | | | | | | | | | |" % (r["name"], r["error"]))
+                continue
             s = r["stats"] if "error" not in r["stats"] else {}
             L.append("| %s | %s | %s | %s | %d | %s / %s | %d | %s | %s / %s | %s | %s |" % (
                 r["name"], _f(r["p50"]), _f(r["p5"]), _f(r["p95"]), r["n"], r["missing"], r["doubled"],
@@ -175,6 +293,44 @@ def tables(res):
         if sm.get("n"):
             L.append("| %d starts: spread of the medians %.2f ms (%.2f to %.2f), median of them %.2f | | | | | | | | | | |" % (
                 sm["n"], sm["spread_ms"], sm["min_ms"], sm["max_ms"], sm["median_of_medians_ms"]))
+        L.append("")
+    an = res.get("anchor")
+    if an and an.get("rows"):
+        names = sorted(an["spread_ms"])
+        L.append("| start_probe start (0: fresh, then restarts) | onsets, frame 0 at Start's call: median (p5, p95) ms "
+                 "| Start call us | first step after the call ms | %s |" % " | ".join(
+                     "frame 0 minus %s (ms)" % n for n in names))
+        L.append("|---|---|---|---|%s" % ("---|" * len(names)))
+        for r in an["rows"]:
+            o = r.get("onset_ms") or {}
+            z = r.get("zero_minus_ms", {})
+            L.append("| %d (%d of %d ticks) | %s (%s, %s) | %.0f | %s | %s |" % (
+                r["start"], r["heard"], r["ticks"], _f(o.get("p50")), _f(o.get("p5")), _f(o.get("p95")),
+                r["start_call_us"], _f(r.get("first_step_after_call_ms")),
+                " | ".join(_f(z.get(n), "%+.2f") for n in names)))
+        L.append("| spread over the starts (largest minus smallest) | | | | %s |" % " | ".join(
+            _f(an["spread_ms"][n]) for n in names))
+        mon = [r["monitor"] for r in an["rows"] if r.get("monitor")]
+        if mon:
+            d = [x for m in mon for x in m["minus_onset_ms"]]
+            g = [x for m in mon for x in m["spacing_minus_written_ms"]]
+            L.append("")
+            L.append("Monitor as a capture endpoint: %d ticks found; packet-timed minus the recorder's onset %s; "
+                     "tick spacing captured minus written %s; %d packets flagged discontinuous." % (
+                         sum(m["found"] for m in mon), analyze.fmt_stats(analyze.stats(d)),
+                         analyze.fmt_stats(analyze.stats(g)), sum(m["discontinuities"] for m in mon)))
+        L.append("")
+    if an and an.get("holds"):
+        L.append("| start_probe's process held (ms) | since Wine's last pass (a, ms) | Wine underflows | audio moved "
+                 "(tick onsets 1-4 s after minus 4 s before, ms) | position's frame-0 time moved (envelope 1-3 s "
+                 "after minus 3 s before, ms) | H + a - period (ms) | H + a - audio moved (ms) |")
+        L.append("|---|---|---|---|---|---|---|")
+        for h in an["holds"]:
+            L.append("| %.1f | %s | %d | %s | %s | %s | %s |" % (
+                h["held_ms"], _f(h["a_ms"]), h["underflows"], _f(h["audio_ms"], "%+.2f"), _f(h["zero_ms"], "%+.2f"),
+                _f(h["pred_zero_ms"], "%+.2f"), _f(h["full_ms"])))
+        if an.get("hold_error"):
+            L.append("| error | %s | | | | | |" % an["hold_error"])
         L.append("")
     sk = (res.get("soak") or {}).get("fault")
     if sk:
