@@ -98,7 +98,7 @@ def per_start(log, onsets):
             zero = icpt - fr[0] * slope   # epoch s of frame 0, from the ticks
             row["onset_ms"] = {"p50": float(np.median(err)), "p5": float(np.percentile(err, 5)),
                                "p95": float(np.percentile(err, 95))}
-            row["sink_ppm"] = (slope * rate - 1.0) * 1e6
+            row["sink_ppm"] = (1.0 / (slope * rate) - 1.0) * 1e6   # positive: the sink runs fast
             step, width = first_step(s["pos"])
             cands = {"call": s["call"], "return": s["ret"]}
             if step is not None:

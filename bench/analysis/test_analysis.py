@@ -8,6 +8,7 @@ import pytest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import analyze  # noqa: E402
+import anchors  # noqa: E402
 import faults  # noqa: E402
 import hold  # noqa: E402
 import images  # noqa: E402
@@ -388,3 +389,36 @@ def test_starts_spread_and_minutes_of_a_calm_run():
     assert [m["restarts"] for m in mins] == [0, 3, None]
     c = hold.calm_summary(rows)
     assert c["median_ms"] == -2.0 and c["within"] == 129 and c["max_dev_ms"] == pytest.approx(10.0)
+
+
+def test_start_probe_anchors_against_the_true_frame_zero(tmp_path):
+    """A probe log whose truth is known: frame 0 plays 0.7 ms after Start's
+    call, the sink runs 200 ppm fast, Wine's passes step the position one
+    period at a time from 3 ms after the call."""
+    rate, freq, per = 44100, 44100 * 8, 441
+    q0, sys0 = 10**9, anchors.EPOCH_100NS + 17 * 10**15   # a clock pair: counter and FILETIME
+    call, ret = q0 + 5 * 10**6, q0 + 5 * 10**6 + 3000
+    zero_call = (sys0 - anchors.EPOCH_100NS + (call - q0)) / 1e7   # epoch s of the call
+    zero_true = zero_call + 0.0007
+    lines = ["F %d 2 %d 8820 %d 1" % (rate, per, freq), "C %d %d" % (q0, sys0), "S 0 %d %d" % (call, ret)]
+    for k in range(0, 6000):              # a reading every ms for 6 s, 0.5 ms after the grid
+        t = call + k * 10000 + 5000
+        n = 0 if t < call + 30000 else 1 + (t - call - 30000) // 100000
+        lines.append("P 0 %d %d %d %d" % (t, t + 100, n * per * 8, t + 50))
+    onsets = []
+    for edge in range(int(zero_call) + 1, int(zero_call) + 30):
+        f = round((edge - zero_call) * rate)
+        lines.append("K 0 %d %d" % (edge, f))
+        onsets.append(zero_true + f / (rate * (1 + 200e-6)))
+    path = tmp_path / "probe.log"
+    path.write_text("\n".join(lines) + "\n")
+    (row,) = anchors.per_start(anchors.parse(str(path)), onsets)
+    z = row["zero_minus_ms"]
+    assert row["heard"] == 29 and row["sink_ppm"] == pytest.approx(200.0, abs=1.0)
+    assert z["call"] == pytest.approx(0.7, abs=0.02) and z["return"] == pytest.approx(0.4, abs=0.02)
+    # The first step lies between the readings at 2.5 and 3.5 ms: 3 ms, one period back.
+    assert row["first_step_after_call_ms"] == pytest.approx(3.0, abs=0.02)
+    assert z["first step - 1 period"] == pytest.approx(7.7, abs=0.02)
+    # The lowest frame-0 time the readings imply: the reading 0.5 ms after a
+    # pass (its counter time 5 us into the call), one period back from it.
+    assert z["envelope 0-0.3 s"] == pytest.approx(0.7 + 7.0 - 0.505, abs=0.005)
