@@ -245,7 +245,7 @@ def phase_anchor(a, out, name="anchor"):
     return {"rows": rows, "format": lg["format"], "errors": lg["errors"], "endpoints": lg["endpoints"],
             "spread_ms": {n: anchors.spread(rows, n)[0] for n in names}, "mapping": summary.get("mapping"),
             "holds": anchors.hold_effects(lg, onsets, holds.done, underflows) if plan else [],
-            "hold_error": holds.error, "underflows": len(underflows)}
+            "held": holds.done, "hold_error": holds.error, "underflows": len(underflows)}
 
 
 def _f(v, fmt="%.2f"):

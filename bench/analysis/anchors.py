@@ -44,6 +44,22 @@ def parse(path):
     return res
 
 
+def match_ticks(ticks, onsets, within=0.3):
+    """(edge, frame, onset) for each tick heard: the onset nearest to where
+    the previous tick's error puts it, so that shifts adding up over a run
+    (held processes) keep each tick with its own sound."""
+    on = np.asarray(sorted(onsets))
+    out, err = [], 0.0
+    for edge, frame in sorted(ticks):
+        if not len(on):
+            break
+        i = int(np.argmin(np.abs(on - (edge + err))))
+        if abs(on[i] - (edge + err)) < within:
+            err = on[i] - edge
+            out.append((edge, frame, float(on[i])))
+    return out
+
+
 def to_epoch_s(qpc, pairs):
     """A counter time (100 ns) as epoch seconds, by the pair read nearest."""
     q, s = min(pairs, key=lambda pr: abs(pr[0] - qpc))
@@ -83,14 +99,10 @@ def per_start(log, onsets):
         if s["call"] is None:
             continue
         fr, t, err = [], [], []
-        for edge, frame in s["ticks"]:
-            if len(on) == 0:
-                break
-            i = int(np.argmin(np.abs(on - edge)))
-            if abs(on[i] - edge) < 0.1:
-                fr.append(frame)
-                t.append(on[i])
-                err.append((on[i] - edge) * 1e3)
+        for edge, frame, onset in match_ticks(s["ticks"], on):
+            fr.append(frame)
+            t.append(onset)
+            err.append((onset - edge) * 1e3)
         row = {"start": k, "ticks": len(s["ticks"]), "heard": len(fr),
                "start_call_us": (s["ret"] - s["call"]) / 10.0}
         if len(fr) >= 3:
@@ -163,13 +175,7 @@ def hold_effects(log, onsets, holds, underflows, before_s=4.0):
     position step) when the hold began, and Wine's underflow warnings."""
     s = log["starts"][min(log["starts"])]
     freq, rate, period = log["format"]["freq"], log["format"]["rate"], log["format"]["period"]
-    on = np.asarray(sorted(onsets))
-    err = []
-    for edge, _ in s["ticks"]:
-        if len(on):
-            i = int(np.argmin(np.abs(on - edge)))
-            if abs(on[i] - edge) < 0.2:
-                err.append((edge, (on[i] - edge) * 1e3))
+    err = [(edge, (onset - edge) * 1e3) for edge, _, onset in match_ticks(s["ticks"], onsets)]
     steps, prev = [], None
     for b, a, p, dq in s["pos"]:
         if prev is not None and p != prev[2]:
