@@ -43,7 +43,7 @@ This file reads the options and runs the phases; the work is in
   tkr_run.py       one measured run of tkr.exe and its analysis
   phases.py        validate, baseline, keylog, cost; the machine and exe heads
   wine_faults.py   stall and step: the faults done to Wine under a run
-  wine_hold.py     procstall, starts, soak
+  wine_hold.py     procstall, starts, soak, anchor
   faults_server.py the server phase
   report.py        the table
   analysis/        recordings and traces; ../pytkr what the tests know too

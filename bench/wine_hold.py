@@ -7,6 +7,9 @@
              and the spread between them
   soak       one long run with nothing injected: the level per minute,
              Wine's underflows, the restarts
+  anchor     bench/wineprobe's start_probe, recorded: where frame 0 of a
+             fresh start and of restarts plays against what the program
+             sees; the sink's monitor; the probe's own process held
 
 The program's counters (TkrReadOutputStats, through the inspector) are read
 between stalls and once a minute of the soak, so restarts can be given per
@@ -77,7 +80,6 @@ class ProcStalls(Stalls):
         each = hold.stall_rows(rows, self.done, underflows, self.reads)
         saves_as = [{"start": t, "end": t} for t in saves]
         away = hold.away_from(rows, list(self.done) + saves_as)
-        import analyze
         away["onset"] = analyze.stats(away.pop("onset_ms"))
         return {"stalls": each, "away": away, "reads": self.reads, "pid": self.server[0] if self.server else None,
                 "stopped_state": sorted(set(d["state"] for d in self.done)), "error": self.error}
