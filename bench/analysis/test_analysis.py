@@ -345,3 +345,23 @@ def test_markers_follow_the_default_sink_or_stay():
     assert moved["b"]["first_after_s"] == pytest.approx(0.6)
     stayed = faults.sink_moves({"a": [99.0, 100.0, 101.0, 102.0], "b": []}, 100.4, 103.0)
     assert (stayed["a"]["after"], stayed["b"]["after"], stayed["b"]["first_after_s"]) == (2, 0, None)
+
+
+@pytest.mark.parametrize("lines, want_lines, want_broken", [
+    (["wmsec = 10, m_wPrevMsec = 9. return.", "wmsec = 11, m_wPrevMsec = 10. return."], 2, 0),
+    # a boundary tick between them wrote no line; the next names its reading
+    (["wmsec = 999, m_wPrevMsec = 998. return.", "wmsec = 1, m_wPrevMsec = 0. return."], 2, 0),
+    (["wmsec = 10, m_wPrevMsec = 9. return.", "wmsec = 12, m_wPrevMsec = 11. return."], 2, 1),  # one lost
+    (["wmsec = 10, m_wPrevMsec = 9. return.", "wmsec = 8, m_wPrevMsec = 9. return."], 2, 1),  # garbled
+    (["wmsec = 10, m_wPrevMsec = 9. return", "something else"], 0, None),  # not the trace's text
+])
+def test_lines_a_debug_output_listener_received(tmp_path, lines, want_lines, want_broken):
+    path = tmp_path / "x.dbwin"
+    body = ["# open 1000000000"] + ["%d\t32\t%s" % (1_500_000_000 + i * 1_000_000, l) for i, l in enumerate(lines)]
+    path.write_text("\n".join(body + ["# end 3000000000 %d" % len(lines)]) + "\n")
+    s = winetrace.listened_summary(winetrace.parse_listened(str(path)))
+    assert s["lines"] == want_lines and s["other_lines"] == len(lines) - want_lines
+    if want_lines:
+        assert s["first_line_after_open_ms"] == 500.0
+        assert s["lost_or_out_of_order"] == want_broken
+    assert winetrace.parse_listened(str(path), pids={33})["ticks"] == []
