@@ -19,8 +19,8 @@ long long NowNs()
 {
     FILETIME ft;
     ::GetSystemTimePreciseAsFileTime(&ft);
-    const long long count = static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
-                                                   ft.dwLowDateTime);
+    const long long count =
+        static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
     return (count - 116'444'736'000'000'000LL) * 100;
 }
 
