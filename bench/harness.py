@@ -7,7 +7,9 @@
   tkr       tkr.exe under Wine: onsets, markers, CPU, memory, start-up
   trace     tkr.exe again with Wine's +debugstr,+winmm trace, stamped as
             it arrives: boundary detection from the program's own lines,
-            and sndPlaySoundA to the sink when that fallback ran
+            and sndPlaySoundA to the sink when that fallback ran; then 20 s
+            without that channel and a DBWIN listener (bench/dbwin) opened
+            3 s in: the lines it gets
   silence   tkr.exe with the second signal off: the minute notice after
             59 silent seconds
   stall     tkr.exe while its wineserver is held (SIGSTOP/SIGCONT) for
@@ -58,7 +60,8 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "analysis"))
 sys.path.insert(0, os.path.dirname(HERE))  # pytkr
-from phases import exe_info, machine, phase_baseline, phase_cost, phase_keylog, phase_validate  # noqa: E402
+from phases import (exe_info, machine, phase_baseline, phase_cost, phase_keylog, phase_trace_listener,  # noqa: E402
+                    phase_validate)
 from procs import log  # noqa: E402
 from report import table  # noqa: E402
 from tkr_run import run_tkr  # noqa: E402
@@ -132,6 +135,7 @@ def main():
             res["tkr"] = run_tkr(a, a.out, "tkr", a.duration, winedebug=a.tkr_winedebug or None)
         if "trace" in phases and a.trace_seconds > 0:
             res["trace"] = run_tkr(a, a.out, "trace", a.trace_seconds, winedebug="+debugstr,+winmm")
+            res["trace_listener"] = phase_trace_listener(a, a.out)
         if "silence" in phases and a.silence_minutes > 0:
             now = time.time()
             # Run until just after the n-th second 59 from now (UTC minutes

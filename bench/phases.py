@@ -10,6 +10,7 @@ import time
 
 import analyze
 import images
+import winetrace
 from procs import HERE, PY, Recorder, kill_wine, log, proc_cpu_s, pulse_pid
 from pytkr import exe as patches
 from tkr_run import run_tkr, write_csv
@@ -171,3 +172,79 @@ def machine():
     return {"date_utc": datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC"), "host": platform.node(),
             "kernel": platform.release(), "cpu": model, "cores": os.cpu_count(), "mem_mb": mem,
             "load_start": os.getloadavg(), "wine": wine, "pulseaudio": pulse}
+
+
+# --- The trace seen by a debug-output listener (trace phase) ----------------
+
+LISTENER_AFTER_S = 3.0  # the listener opens its buffer this long into the measurement
+
+
+def listener_exe(a):
+    """The bench's DBWIN listener, built beside tkr.exe, else in build/win."""
+    for base in (os.path.dirname(os.path.dirname(a.tkr)), os.path.join(os.path.dirname(HERE), "build", "win")):
+        p = os.path.join(base, "bench", "dbwin", "dbwin_listen.exe")
+        if os.path.isfile(p):
+            return p
+    return None
+
+
+class TraceListener:
+    """Starts bench/dbwin's listener in the run's prefix LISTENER_AFTER_S
+    into the measurement, while tkr.exe runs without Wine's debugstr
+    channel (run_tkr's `fault` hooks; it does nothing to the program)."""
+
+    def __init__(self, exe, path):
+        self.exe, self.path = exe, path
+        self.proc = None
+        self.cancel = False
+
+    def wine_env(self):
+        return {}
+
+    def before_wine(self):
+        pass
+
+    def start(self, t0, end, t_wine, wine_pid):
+        import threading
+        self.t0, self.end = t0, end
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        at = self.t0 + LISTENER_AFTER_S
+        while not self.cancel and time.time() < at:
+            time.sleep(0.05)
+        seconds = int(self.end - time.time() - 1)
+        if self.cancel or seconds < 2:
+            return
+        with open(self.path, "w") as out:
+            self.proc = subprocess.Popen(["wine", self.exe, "--seconds", str(seconds)], stdout=out,
+                                         stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
+            self.proc.wait()
+
+    def stop(self):
+        self.cancel = True
+        self.thread.join(timeout=30)
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def after_wine(self, wine_pid):
+        pass
+
+    def analyse(self, found, rows, rule, underflows, saves):
+        if not os.path.isfile(self.path):
+            return {"error": "the listener did not run"}
+        return dict(winetrace.listened_summary(winetrace.parse_listened(self.path)), opened_after_s=LISTENER_AFTER_S)
+
+
+def phase_trace_listener(a, out, seconds=20):
+    """tkr.exe as built without WINEDEBUG's debugstr, and a debug-output
+    listener of our own opened while it runs: the trace must reach it."""
+    exe = listener_exe(a)
+    if not exe:
+        log("trace: no dbwin_listen.exe beside tkr.exe or in build/win: the listener run is left out")
+        return None
+    log("trace: %d s with a debug-output listener opened %.0f s in" % (seconds, LISTENER_AFTER_S))
+    r = run_tkr(a, out, "trace-listener", seconds, fault=TraceListener(exe, os.path.join(out, "trace-listener.dbwin")))
+    return r

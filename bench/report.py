@@ -131,6 +131,48 @@ def fault_tables(res):
     return L
 
 
+def cost_ratio_lines(variants):
+    """The as-built program against the variants of the same run: ratios
+    travel between machines better than seconds do."""
+    def find(pred):
+        return next((v for v in variants if not v.get("compare") and pred(v["label"])), None)
+    built = find(lambda l: l == "as built")
+    pairs = (("the stream alone (without the 1 ms timer)", find(lambda l: l.startswith("without the 1 ms timer"))),
+             ("the window alone", find(lambda l: "the window alone" in l)),
+             ("without the per-tick trace line", find(lambda l: l.startswith("without the per-tick trace"))))
+    cells = ["as built / %s: %s" % (name, ratio(built["cost"]["cpu_s_per_min"], v["cost"]["cpu_s_per_min"]))
+             for name, v in pairs if built and v]
+    comp = next((v for v in variants if v.get("compare")), None)
+    if built and comp:
+        cells.append("the comparison program / as built: %s" % ratio(comp["cost"]["cpu_s_per_min"],
+                                                                 built["cost"]["cpu_s_per_min"]))
+    return ["CPU ratios, all processes, this run: " + "; ".join(cells) + ".", ""] if cells else []
+
+
+def trace_seen_lines(res):
+    """Where the tick's trace line was seen: Wine's debugstr channel in the
+    traced run, and the bench's DBWIN listener opened while tkr.exe ran."""
+    tr = ((res.get("trace") or {}).get("trace") or {}).get("timer") or {}
+    tl = res.get("trace_listener") or {}
+    ls = tl.get("fault") or {}
+    if not tr and not ls:
+        return []
+    L = ["| Trace line seen | lines per s | first line after the reader opened (ms) | lost or out of order |",
+         "|---|---|---|---|"]
+    if tr:
+        L.append("| WINEDEBUG=+debugstr (traced run) | %s | from the start | gaps of 3 ms or more between readings: %s |" % (
+            f2(tr.get("lines_per_s"), 1), tr.get("reading_gaps_ge_3ms", "-")))
+    if ls:
+        if ls.get("error") or not ls.get("opened"):
+            L.append("| bench/dbwin listener | %s | | |" % (ls.get("error") or "its buffer could not be opened"))
+        else:
+            L.append("| bench/dbwin listener, opened %.0f s into a run without debugstr (%d lines) | %s | %s | %s |" % (
+                ls.get("opened_after_s", 0), ls.get("lines", 0), f2(ls.get("lines_per_s_after_first"), 1),
+                f2(ls.get("first_line_after_open_ms"), 0), ls.get("lost_or_out_of_order", "-")))
+    L.append("")
+    return L
+
+
 def table(res):
     m = res["machine"]
     L = []
@@ -325,6 +367,8 @@ def table(res):
                 "-" if v is cv[0] else "%.3f" % (base - c["cpu_s_per_min"]), v["markers"], v["seconds"],
                 f2(v["onset_p50"])))
         L.append("")
+        L.extend(cost_ratio_lines(cv))
+    L.extend(trace_seen_lines(res))
     kl = res.get("keylog")
     if kl and kl.get("output"):
         block = kl["output"].split("median ms per key", 1)

@@ -31,7 +31,7 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
     m_lastPlayed = playedSeconds;
     if (m_count++ == 0) {
         m_first = t;
-        m_settleUntil = t + kEarly;
+        m_settleUntil = t + (m_rules.stepsAtCallTime ? kSettle : kEarly);
         m_earlyZ = z;
         m_level = z;
         m_levelAt = t;
@@ -167,10 +167,10 @@ void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
     // the audio moved by another amount, or not at all). Neither is taken
     // out: the stream is to be started anew (Moved), and until then the
     // line stays where it was and readings below it are not used.
-    if (!early && t >= m_settleUntil) {
-        const bool ahead = z < line - kResyncJump;
+    if (!early) {
+        const bool ahead = z < line - (t < m_settleUntil ? kSettleJump : kResyncJump);
         if (exact)
-            m_behind = z > line + kResyncJump ? m_behind + 1 : 0;
+            m_behind = t >= m_settleUntil && z > line + kResyncJump ? m_behind + 1 : 0;
         if (ahead || m_behind >= 2 || (m_moved && z < line)) {
             if (!m_moved) {
                 ++m_resyncs;

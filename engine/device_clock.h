@@ -126,6 +126,13 @@ public:
     static constexpr double kMaxSlope = 1e-3;    // a fit beyond 1000 ppm is no device's drift
     static constexpr double kDiscontinuity = 50.0 * kTicksPerSecond / 1000;  // 50 ms
     static constexpr double kConfirm = 1.0 * kTicksPerSecond;  // long enough for Wine to settle after a step
+    // Wine: for this long after a start the count's envelope still sinks
+    // (0.2 to 1.5 ms over the first seconds, bench/README.md, anchor phase)
+    // while Wine's writer steers its passes onto the server's clock: a
+    // reading lower by up to kSettleJump then lowers the line, and no move
+    // is counted; a count behind the line is not looked for.
+    static constexpr double kSettle = 5.0 * kTicksPerSecond;
+    static constexpr double kSettleJump = 2.5 * kTicksPerSecond / 1000;
     // Windows: off the line by more than this, a reading is held back;
     // this many in a row that agree are a move.
     static constexpr double kAgree = 0.5 * kTicksPerSecond / 1000;

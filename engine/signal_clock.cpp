@@ -34,9 +34,10 @@ void SignalTick(TickPlatform& platform, uint16_t& prevMsec)
     const uint16_t wmsec = now.wMilliseconds;
 
     if (!(wmsec < prevMsec)) {
-        const TickText line = FormatTraceLine(wmsec, prevMsec);
+        const uint16_t previous = prevMsec;
         prevMsec = wmsec;
-        platform.Trace(line.chars);
+        if (platform.TraceRead())
+            platform.Trace(FormatTraceLine(wmsec, previous).chars);
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "engine/local_time.h"
 #include "engine/marker.h"
 #include "engine/seq_slot.h"
+#include "engine/signal_clock_trace.h"
 #include "engine/signal_timer.h"
 #include "engine/text_slot.h"
 
@@ -34,6 +35,9 @@ class TickPlatform {
 public:
     virtual LocalTime ReadClock() = 0;
     virtual void PublishNow(const LocalTime& now) = 0;
+    // Whether a trace line now would reach anyone; when not, the tick
+    // neither composes nor writes it.
+    virtual bool TraceRead() = 0;
     virtual void Trace(const char* line) = 0;
     virtual void HandOverClockText(const char* text) = 0;
     virtual MarkerSettings ReadMarkerSettings() = 0;
@@ -68,7 +72,8 @@ protected:
 // user-interface thread without waiting for it: each text is published
 // whole in a slot of its own and announced with NotifyTexts; that thread
 // reads the slots when the notice comes. The platform's subclass supplies
-// the clock reading, the trace, the notice and the minimised state.
+// the clock reading, the trace with its reader check and its millisecond
+// count, the notice and the minimised state.
 class SignalClock : public TickPlatform {
 public:
     // timerId: the process-wide word the platform's callback compares
@@ -121,6 +126,10 @@ public:
         m_clockText.Publish(text);
         NotifyTexts(kSignalClockText);
     }
+    bool TraceRead() final
+    {
+        return m_traceGate.Open(MonotonicMs(), [this] { return AnyTraceReader(); });
+    }
     MarkerSettings ReadMarkerSettings() final { return m_owner->CurrentMarkerSettings(); }
     void PlaySound(SoundId id) final { m_owner->PlaySignalSound(id); }
     void HandOverTitle(const std::string& title) final
@@ -135,6 +144,10 @@ protected:
     // Tells the user-interface thread which slots were just published
     // (kSignalClockText, kSignalTitle); never waits for it.
     virtual void NotifyTexts(unsigned which) = 0;
+    // A monotonic millisecond count, and whether anyone can read the debug
+    // output now; the latter is asked at most once a second (TraceGate).
+    virtual uint64_t MonotonicMs() = 0;
+    virtual bool AnyTraceReader() = 0;
     // Where the platform keeps the title it composed; the slot takes a copy.
     virtual std::string_view KeepTitle(const std::string& title) { return title; }
 
@@ -145,4 +158,5 @@ private:
     uint16_t* m_prevMsec = nullptr;
     TextSlot m_clockText;
     TextSlot m_title;
+    TraceGate m_traceGate;
 };

@@ -3,6 +3,7 @@
 #include "engine/signal_clock_win32.h"
 
 #include "engine/local_time_win32.h"
+#include "engine/signal_clock_trace_win32.h"
 #include "engine/timer_win32.h"
 
 SeqSlot<LocalTime> g_stNow;
@@ -19,17 +20,36 @@ public:
 
     HWND window = nullptr;  // set before the timer starts
 
-    LocalTime ReadClock() override { return ReadLocalTime(); }
+    // The first reading (user-interface thread) comes before the timer
+    // exists; afterwards only ticks read, one at a time.
+    LocalTime ReadClock() override { return ReadLocalTimeCached(m_localTime); }
     void Trace(const char* line) override { ::OutputDebugStringA(line); }
     bool IsMinimised() override { return ::IsIconic(window) != FALSE; }
 
 private:
+    uint64_t MonotonicMs() override
+    {
+        LARGE_INTEGER count;
+        ::QueryPerformanceCounter(&count);
+        return static_cast<uint64_t>(count.QuadPart) / m_countsPerMs;
+    }
+    bool AnyTraceReader() override { return DebugOutputHasReader(); }
     void NotifyTexts(unsigned which) override { ::PostMessageW(window, WM_SIGNAL_TEXTS, which, 0); }
     std::string_view KeepTitle(const std::string& title) override
     {
         g_strTitle = CString(title);
         return g_strTitle.str();
     }
+
+    static uint64_t CountsPerMs()
+    {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f.QuadPart >= 1000 ? static_cast<uint64_t>(f.QuadPart) / 1000 : 1;
+    }
+
+    LocalTimeCache m_localTime;
+    const uint64_t m_countsPerMs = CountsPerMs();
 };
 
 MultimediaTimers s_timers(OnSignalTimer);

@@ -1,6 +1,8 @@
 #pragma once
 // The signal clock on Win32: the multimedia timer's 1 ms callback, the local
-// clock, the debug-output trace, and the tick's texts posted to the dialog's
+// clock (GetLocalTime once a second, the system clock's count in between),
+// the debug-output trace (written while a debugger or a listener can read
+// it, asked once a second), and the tick's texts posted to the dialog's
 // window as WM_SIGNAL_TEXTS. It draws nothing itself: the window sets the
 // texts when the message comes. A timer that cannot be created leaves the
 // identifier 0: no tick comes, and the stop still returns. Besides the

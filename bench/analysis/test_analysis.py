@@ -422,3 +422,23 @@ def test_start_probe_anchors_against_the_true_frame_zero(tmp_path):
     # The lowest frame-0 time the readings imply: the reading 0.5 ms after a
     # pass (its counter time 5 us into the call), one period back from it.
     assert z["envelope 0-0.3 s"] == pytest.approx(0.7 + 7.0 - 0.505, abs=0.005)
+
+
+@pytest.mark.parametrize("lines, want_lines, want_broken", [
+    (["wmsec = 10, m_wPrevMsec = 9. return.", "wmsec = 11, m_wPrevMsec = 10. return."], 2, 0),
+    # a boundary tick between them wrote no line; the next names its reading
+    (["wmsec = 999, m_wPrevMsec = 998. return.", "wmsec = 1, m_wPrevMsec = 0. return."], 2, 0),
+    (["wmsec = 10, m_wPrevMsec = 9. return.", "wmsec = 12, m_wPrevMsec = 11. return."], 2, 1),  # one lost
+    (["wmsec = 10, m_wPrevMsec = 9. return.", "wmsec = 8, m_wPrevMsec = 9. return."], 2, 1),  # garbled
+    (["wmsec = 10, m_wPrevMsec = 9. return", "something else"], 0, None),  # not the trace's text
+])
+def test_lines_a_debug_output_listener_received(tmp_path, lines, want_lines, want_broken):
+    path = tmp_path / "x.dbwin"
+    body = ["# open 1000000000"] + ["%d\t32\t%s" % (1_500_000_000 + i * 1_000_000, l) for i, l in enumerate(lines)]
+    path.write_text("\n".join(body + ["# end 3000000000 %d" % len(lines)]) + "\n")
+    s = winetrace.listened_summary(winetrace.parse_listened(str(path)))
+    assert s["lines"] == want_lines and s["other_lines"] == len(lines) - want_lines
+    if want_lines:
+        assert s["first_line_after_open_ms"] == 500.0
+        assert s["lost_or_out_of_order"] == want_broken
+    assert winetrace.parse_listened(str(path), pids={33})["ticks"] == []

@@ -109,3 +109,45 @@ def boundary_detection(ticks):
                     "before_ms": (t1 - edge * 1_000_000_000) / 1e6, "gap_ms": (t2 - t1) / 1e6,
                     "reading_ms": reading})
     return out
+
+
+# --- What bench/dbwin's listener received -----------------------------------
+
+def parse_listened(path, pids=None):
+    """What bench/dbwin's listener wrote: when it opened and ended (ns), the
+    trace lines (stamp ns, wmsec, previous) of the processes in pids (all
+    when None), and how many lines were anything else."""
+    line_re = re.compile(r"^wmsec = (\d+), m_wPrevMsec = (\d+)\. return\.$")
+    res = {"opened": None, "end": None, "ticks": [], "other": 0}
+    with open(path, errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("# open "):
+                res["opened"] = int(line.split()[2])
+            elif line.startswith("# end "):
+                res["end"] = int(line.split()[2])
+            elif not line.startswith("#"):
+                parts = line.split("\t", 2)
+                m = line_re.match(parts[2]) if len(parts) == 3 else None
+                if m and (pids is None or int(parts[1]) in pids):
+                    res["ticks"].append((int(parts[0]), int(m.group(1)), int(m.group(2))))
+                else:
+                    res["other"] += 1
+    return res
+
+
+def listened_summary(heard):
+    """Lines received, their rate, the first one after the buffer opened,
+    and lines lost or out of order: each line's previous value is the line
+    before's reading, or less when a boundary tick (which writes none) came
+    between them."""
+    opened, ticks = heard["opened"], heard["ticks"]
+    res = {"opened": opened is not None, "lines": len(ticks), "other_lines": heard["other"]}
+    if opened is None or not ticks:
+        return res
+    broken = sum(1 for (_, w0, _), (_, w1, p1) in zip(ticks, ticks[1:]) if p1 > w1 or p1 > w0)
+    end = heard["end"] or ticks[-1][0]
+    res.update({"first_line_after_open_ms": (ticks[0][0] - opened) / 1e6,
+                "lines_per_s_after_first": (len(ticks) - 1) / ((end - ticks[0][0]) / 1e9) if end > ticks[0][0] else None,
+                "lost_or_out_of_order": broken})
+    return res

@@ -144,6 +144,8 @@ public:
 
 private:
     void NotifyTexts(unsigned) override { g_notices.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t MonotonicMs() override { return 0; }
+    bool AnyTraceReader() override { return true; }
 };
 
 FakePlatformClock g_clock;

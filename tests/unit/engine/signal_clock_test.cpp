@@ -37,6 +37,7 @@ public:
 
     LocalTime clock;
     bool minimised = false;
+    bool traceRead = true;
     MarkerSettings settings;
     std::vector<std::string> calls;
 
@@ -46,6 +47,7 @@ public:
         return clock;
     }
     void PublishNow(const LocalTime& now) override { Log("publish " + Stamp(now)); }
+    bool TraceRead() override { return traceRead; }
     void Trace(const char* line) override { Log(std::string("trace ") + line); }
     void HandOverClockText(const char* text) override { Log(std::string("clock ") + text); }
     MarkerSettings ReadMarkerSettings() override
@@ -95,6 +97,15 @@ TEST(SignalTick, AnOrdinaryTickPublishesTheReadingAndTracesThePreviousValue)
     c.prevMsec = 400;
     EXPECT_EQ(c.Tick(At(12, 34, 56, 401)), (Calls{"read @400", "publish 12:34:56.401 @400",
                                                   "trace wmsec = 401, m_wPrevMsec = 400. return.\n @401"}));
+    EXPECT_EQ(c.prevMsec, 401);
+}
+
+TEST(SignalTick, AnOrdinaryTickThatNobodyReadsWritesNoTraceButStillRecordsItsMillisecond)
+{
+    Clock c;
+    c.prevMsec = 400;
+    c.platform.traceRead = false;
+    EXPECT_EQ(c.Tick(At(12, 34, 56, 401)), (Calls{"read @400", "publish 12:34:56.401 @400"}));
     EXPECT_EQ(c.prevMsec, 401);
 }
 
@@ -282,6 +293,8 @@ public:
     FakeSignalClock(std::atomic<unsigned>& id, SeqSlot<LocalTime>& now) : SignalClock(id, now) {}
     LocalTime clock;
     bool minimised = false;
+    uint64_t ms = 5000;
+    bool readers = true;
     std::vector<std::string> log;
     LocalTime ReadClock() override
     {
@@ -293,6 +306,12 @@ public:
 
 private:
     void NotifyTexts(unsigned which) override { log.push_back("notify " + std::to_string(which)); }
+    uint64_t MonotonicMs() override { return ms; }
+    bool AnyTraceReader() override
+    {
+        log.push_back(std::string("readers? ") + (readers ? "yes" : "no"));
+        return readers;
+    }
     std::string_view KeepTitle(const std::string& title) override
     {
         kept = "[" + title + "]";
@@ -350,8 +369,59 @@ TEST(SignalClock, ATickOfItsTimerRunsTheTickAndHandsBothTextsOver)
     r.clock.log.clear();
     r.clock.clock = At(12, 34, 57, 2);
     r.clock.OnTimer(7);
-    EXPECT_EQ(r.clock.log, (Calls{"read 12:34:57.002", "trace wmsec = 2, m_wPrevMsec = 1. return.\n"}));
+    EXPECT_EQ(r.clock.log,
+              (Calls{"read 12:34:57.002", "readers? yes", "trace wmsec = 2, m_wPrevMsec = 1. return.\n"}));
     r.clock.Stop(r.timers);
+}
+
+// Ticks 1 ms apart on the monotonic count that all read the same
+// millisecond, so none is a boundary.
+struct TraceRun {
+    ClockRig r;
+    TraceRun()
+    {
+        r.clock.clock = At(12, 0, 0, 500);
+        r.clock.Start(r.timers, r.owner, r.prevMsec);
+    }
+    // What the next `ticks` ticks asked and wrote.
+    std::string Run(int ticks)
+    {
+        r.clock.log.clear();
+        for (int i = 0; i < ticks; ++i) {
+            ++r.clock.ms;
+            r.clock.OnTimer(7);
+        }
+        int asked = 0, lines = 0;
+        for (const std::string& entry : r.clock.log) {
+            asked += entry.rfind("readers?", 0) == 0;
+            lines += entry.rfind("trace wmsec = ", 0) == 0;
+        }
+        return "asked " + std::to_string(asked) + ", lines " + std::to_string(lines);
+    }
+};
+
+TEST(SignalClockTrace, ThePlatformIsAskedForReadersAtTheFirstLineThenOnceASecond)
+{
+    TraceRun t;
+    EXPECT_EQ(t.Run(1000), "asked 1, lines 1000");
+    EXPECT_EQ(t.Run(1), "asked 1, lines 1");  // 1000 ms after the first question
+    EXPECT_EQ(t.Run(2000), "asked 2, lines 2000");
+    t.r.clock.Stop(t.r.timers);
+}
+
+TEST(SignalClockTrace, AReaderThatComesWhileItRunsGetsTheLinesWithinASecond)
+{
+    TraceRun t;
+    t.r.clock.readers = false;
+    EXPECT_EQ(t.Run(500), "asked 1, lines 0");
+    t.r.clock.readers = true;  // a listener opens its buffer half a second in
+    EXPECT_EQ(t.Run(500), "asked 0, lines 0");
+    EXPECT_EQ(t.Run(1), "asked 1, lines 1");
+    EXPECT_EQ(t.Run(1000), "asked 1, lines 1000");
+    t.r.clock.readers = false;  // and goes again
+    EXPECT_EQ(t.Run(1000), "asked 1, lines 999");
+    EXPECT_EQ(t.Run(5000), "asked 5, lines 0");
+    t.r.clock.Stop(t.r.timers);
 }
 
 TEST(SignalClock, WithoutATimerNoTickRunsAndTheTextsStayEmpty)

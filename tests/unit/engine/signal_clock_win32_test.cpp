@@ -1,0 +1,97 @@
+// The signal clock's Win32 shell against the real platform (run under Wine,
+// where the test environment attaches no debugger and sets WINEDEBUG=-all):
+// the trace reaches a debug-output listener that opens its buffer while
+// the clock runs, and the local clock agrees with GetLocalTime.
+#include "bench/dbwin/dbwin_listener.h"
+#include "engine/local_time_win32.h"
+#include "engine/signal_clock.h"
+#include "engine/signal_clock_trace_win32.h"
+#include "engine/signal_clock_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SilentOwner final : public SignalOwner {
+public:
+    MarkerSettings CurrentMarkerSettings() const override
+    {
+        MarkerSettings s;
+        s.minuteNotice = s.oneKHz = s.dut1 = s.second = 0;
+        return s;
+    }
+    void PlaySignalSound(SoundId) override {}
+};
+
+TEST(DebugOutputReaders, AListenersBufferIsOneAndItsCloseEndsIt)
+{
+    if (DebugOutputHasReader())
+        GTEST_SKIP() << "a debugger or Wine's debugstr channel reads this process's output already";
+    {
+        DebugOutputListener listener;
+        ASSERT_TRUE(listener.Open());
+        EXPECT_TRUE(DebugOutputHasReader());
+    }
+    EXPECT_FALSE(DebugOutputHasReader());
+}
+
+// This process's trace lines a listener receives within waitMs.
+std::vector<std::string> Listen(DebugOutputListener& listener, DWORD waitMs, size_t upTo)
+{
+    std::vector<std::string> lines;
+    const ULONGLONG end = ::GetTickCount64() + waitMs;
+    DWORD pid = 0;
+    std::string text;
+    while (lines.size() < upTo && ::GetTickCount64() < end)
+        if (listener.Next(50, pid, text) && pid == ::GetCurrentProcessId())
+            lines.push_back(text);
+    return lines;
+}
+
+TEST(SignalClockTrace, AListenerStartedWhileTheClockRunsGetsTheExactLines)
+{
+    static uint16_t prevMsec = 0;
+    static SilentOwner owner;
+    BeginSignalClock(nullptr, prevMsec);
+    StartSignalClockTimer(owner);
+    ASSERT_NE(g_nSignalTimerId.load(), 0u);
+    ::Sleep(1200);  // the clock has asked for readers and found none
+
+    DebugOutputListener listener;
+    ASSERT_TRUE(listener.Open());
+    const std::vector<std::string> lines = Listen(listener, 5000, 50);
+    StopSignalClock();
+
+    ASSERT_EQ(lines.size(), 50u);
+    unsigned last = 1000;
+    for (const std::string& line : lines) {
+        unsigned wmsec = 0, prev = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "wmsec = %u, m_wPrevMsec = %u.", &wmsec, &prev), 2) << line;
+        EXPECT_EQ(line, FormatTraceLine(wmsec, prev).chars);
+        EXPECT_GE(wmsec, prev) << line;
+        if (last != 1000 && prev >= last) {  // a boundary between two lines writes none of its own
+            EXPECT_EQ(prev, last) << line;
+        }
+        last = wmsec;
+    }
+}
+
+TEST(LocalClock, TheCachedReadingAgreesWithGetLocalTime)
+{
+    LocalTimeCache cache;
+    for (int i = 0; i < 1500; ++i) {
+        const LocalTime before = ReadLocalTime();
+        const LocalTime cached = ReadLocalTimeCached(cache);
+        const LocalTime after = ReadLocalTime();
+        const int64_t c = LocalTimeCount(cached);
+        ASSERT_LE(LocalTimeCount(before), c) << i;
+        ASSERT_LE(c, LocalTimeCount(after)) << i;
+        ::Sleep(1);
+    }
+}
+
+}  // namespace
