@@ -175,6 +175,11 @@ std::wstring FormatSignedMs(double ms)
     return (tenths < 0 ? L"-" : L"+") + Tenths(tenths) + L" ms";
 }
 
+std::wstring FormatMs(double ms)
+{
+    return Tenths(std::llround(Clamp(ms) * 10.0)) + L" ms";
+}
+
 std::wstring FormatBoundMs(double ms)
 {
     // A hair of floating-point noise above a tenth does not round it up.

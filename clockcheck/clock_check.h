@@ -70,6 +70,8 @@ inline constexpr double kOutputMarginMs = 1.0;
 
 // "+37.5 ms", "-0.4 ms", "+0.0 ms": one decimal, rounded to nearest.
 std::wstring FormatSignedMs(double ms);
+// "12.3 ms", a figure without a sign (a round trip).
+std::wstring FormatMs(double ms);
 // "±1.2 ms": rounded up, so the bound shown never claims more than was measured.
 std::wstring FormatBoundMs(double ms);
 // Replaces %1 to %9 in a text with the arguments; other characters stay.

@@ -124,6 +124,8 @@ TEST(ClockCheckText, Figures)
     EXPECT_EQ(FormatSignedMs(-1e300), L"-1000000000000000.0 ms");
     EXPECT_EQ(FormatSignedMs(std::nan("")), L"+1000000000000000.0 ms");
 
+    EXPECT_EQ(FormatMs(12.34), L"12.3 ms");
+
     EXPECT_EQ(FormatBoundMs(1.2), L"\u00B11.2 ms");
     EXPECT_EQ(FormatBoundMs(1.21), L"\u00B11.3 ms");
     EXPECT_EQ(FormatBoundMs(0.0), L"\u00B10.0 ms");
