@@ -158,7 +158,12 @@ void CClockCheckDlg::StartCheck()
         SetText(IDC_CC_STATUS, LoadText(IDS_CC_NO_NETWORK));
         return;
     }
-    ::EnableWindow(::GetDlgItem(m_hWnd, IDC_CC_AGAIN), FALSE);
+    // A disabled button cannot keep the focus: it goes to OK, so that Enter
+    // and Escape still reach the window.
+    const HWND again = ::GetDlgItem(m_hWnd, IDC_CC_AGAIN);
+    if (::GetFocus() == again)
+        SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)), TRUE);
+    ::EnableWindow(again, FALSE);
     SetText(IDC_CC_STATUS, LoadText(IDS_CC_ASKING));
 }
 
