@@ -20,6 +20,10 @@
             started anew, gets a second default sink, or starts only 5 s
             after the program (faults_server.py)
   keylog    the key log's per-key bench, when given
+  clockcheck the clock check against our own SNTP responder: the error
+            and bound shown for injected offsets and uneven paths, and the
+            marker onsets of a run with ten checks beside one without
+            (clockcheck.py; needs the inspector)
 
 Every run of tkr.exe also records Wine's PulseAudio underflow warnings and
 the wineserver's registry saves (a stall of every Wine thread), and reads the
@@ -86,7 +90,11 @@ def main():
     ap.add_argument("--audio-probe", default="",
                     help="bench/wineprobe's audio_reopen_probe.exe: Wine's own reopen, without TKR")
     ap.add_argument("--inspector", default="", help="tkr_inspector.exe, to read the output's counters")
-    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog")
+    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog,"
+                                        "clockcheck")
+    ap.add_argument("--clockcheck-seconds", type=int, default=60,
+                    help="seconds of each clock-check run (ten checks in one, none in the other)")
+    ap.add_argument("--clockcheck-repeats", type=int, default=3, help="checks per row of the error table")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
     if a.table_from:
@@ -138,6 +146,12 @@ def main():
             else:
                 import faults_server
                 res["server"] = faults_server.phase_server(a, a.out)
+        if "clockcheck" in phases:
+            if not a.inspector or not os.path.isfile(a.inspector):
+                log("clockcheck: skipped, no inspector (--inspector)")
+            else:
+                import clockcheck
+                res["clockcheck"] = clockcheck.phase_clockcheck(a, a.out)
     else:
         log("no tkr.exe given or found: baseline only")
     if "keylog" in phases and a.keylog:
@@ -146,6 +160,9 @@ def main():
     with open(os.path.join(a.out, "summary.json"), "w") as f:
         json.dump(res, f, indent=1, default=str)
     text = table(res)
+    if res.get("clockcheck"):
+        import clockcheck
+        text += "\n" + clockcheck.table(res["clockcheck"])
     with open(os.path.join(a.out, "table.md"), "w") as f:
         f.write(text)
     print(text)

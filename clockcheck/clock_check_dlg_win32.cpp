@@ -137,6 +137,9 @@ std::wstring CClockCheckDlg::ServerText(const std::wstring& address) const
 
 void CClockCheckDlg::StartCheck()
 {
+    // The status first: whoever reads the window never sees the last
+    // result's status beside this check's cleared figures.
+    SetText(IDC_CC_STATUS, LoadText(IDS_CC_ASKING));
     ClearFigures();
     SetText(IDC_CC_TIME, LocalTimeText());
     if (!m_server) {
@@ -164,7 +167,6 @@ void CClockCheckDlg::StartCheck()
     if (::GetFocus() == again)
         SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDOK)), TRUE);
     ::EnableWindow(again, FALSE);
-    SetText(IDC_CC_STATUS, LoadText(IDS_CC_ASKING));
 }
 
 LRESULT CClockCheckDlg::OnCheckDone(WPARAM, LPARAM)

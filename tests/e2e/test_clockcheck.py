@@ -80,8 +80,13 @@ class CheckWindow:
             return t if t[ID_STATUS] not in ("", ASKING) else None
         return wait_for(done, timeout, interval=0.1, what="the clock check's result")
 
-    def again(self):
+    def again(self, server=None):
+        """Presses the Again button (by its command); with the server given,
+        returns once that check has sent its first request."""
+        asked = len(server.requests) if server else 0
         self.app.inspector.send(self.hwnd, WM_COMMAND, ID_AGAIN)
+        if server:
+            wait_for(lambda: len(server.requests) > asked, 10, what="the check's first request")
 
     def close(self):
         keys_to(self.app, self.hwnd, "Escape")
@@ -160,14 +165,14 @@ def test_each_bad_answer_gives_its_message_and_no_figure(tkr, responder):
     for i, bad in enumerate(b for b in sntp.BAD if b != "kiss"):
         server.bad = bad
         if i:
-            win.again()
+            win.again(server)
         t = win.wait_result()
         assert t[ID_STATUS] == MESSAGES[bad], (bad, t)
         assert (t[ID_OFFSET], t[ID_BOUND], t[ID_VERDICT], t[ID_SIGNAL]) == ("", "", "", ""), (bad, t)
 
     server.bad = "kiss"
     before = len(server.requests)
-    win.again()
+    win.again(server)
     t = win.wait_result()
     assert t[ID_STATUS] == MESSAGES["kiss"] and t[ID_OFFSET] == "", t
     assert len(server.requests) == before + 1, "asked again after the kiss"
@@ -176,7 +181,7 @@ def test_each_bad_answer_gives_its_message_and_no_figure(tkr, responder):
     server.bad = None
     win.again()
     t = wait_for(lambda: (lambda t: t if t[ID_STATUS].startswith("ｻｰﾊﾞｰに断られたため") else None)(win.texts()),
-                 10, what="the hold")
+                 10, what="the hold")  # no request to wait for: it must not ask
     assert re.fullmatch(r"ｻｰﾊﾞｰに断られたため（KoD RATE）、あと\d+秒は問い合わせません。", t[ID_STATUS])
     win.close()
     win = CheckWindow.open(app)
