@@ -105,9 +105,10 @@ class CheckDriver:
                 time.sleep(0.01)
         deadline = time.time() + timeout
         while time.time() < deadline:
-            t = self.texts()
-            if t.get(ID_STATUS) not in ("", ASKING, None):
-                return t
+            if self.texts().get(ID_STATUS) not in ("", ASKING, None):
+                # The controls are read one by one and the status is set
+                # last: read again for texts that are all the result's.
+                return self.texts()
             time.sleep(0.05)
         raise RuntimeError("no result within %d s" % timeout)
 
@@ -191,8 +192,9 @@ class ClockChecks:
                     time.sleep(0.05)
                 if self.cancel:
                     break
+                began = time.time()
                 t = drv.check()
-                self.results.append({"at_s": round(time.time() - self.t0, 1), "offset": t.get(ID_OFFSET),
+                self.results.append({"began": began, "ended": time.time(), "offset": t.get(ID_OFFSET),
                                      "bound": t.get(ID_BOUND), "status": t.get(ID_STATUS)})
                 drv.close()
             while not self.cancel:
@@ -212,7 +214,28 @@ class ClockChecks:
         self.server.stop()
 
     def analyse(self, found, rows, rule, underflows, saves):
-        return {"checks": self.results, "requests": len(self.server.requests), "error": self.error}
+        """Within the run: each onset against the median of the onsets around
+        it (5 s either side), so a level shift of the platform's own does not
+        count; the seconds a check ran in (from its opening to 1 s after its
+        result) against the others."""
+        import statistics
+        one = sorted((r["edge"], r["onset_ms"]) for r in rows if r["count"] == 1 and r["onset_ms"] is not None)
+        spans = [(c["began"] - 0.1, c["ended"] + 1.0) for c in self.results]
+        during, outside = [], []
+        for edge, onset in one:
+            around = [o for e, o in one if abs(e - edge) <= 5 and e != edge]
+            if len(around) < 4:
+                continue
+            dev = onset - statistics.median(around)
+            (during if any(a <= edge <= b for a, b in spans) else outside).append(dev)
+        return {"checks": self.results, "requests": len(self.server.requests), "error": self.error,
+                "deviation_during_checks_ms": analyze_stats(during),
+                "deviation_outside_checks_ms": analyze_stats(outside)}
+
+
+def analyze_stats(values):
+    import analyze  # the harness's (bench/analysis)
+    return analyze.stats(values)
 
 
 def phase_clockcheck(a, out):
@@ -246,6 +269,15 @@ def table(res):
                 o.get("p1", float("nan")), o.get("p99", float("nan")), o.get("spread_p1_p99", float("nan")),
                 o.get("max", float("nan")), o.get("n", 0), done, f.get("requests", 0),
                 ("; " + f["error"]) if f.get("error") else ""))
+    busy = res.get("clockcheck-busy", {}).get("fault", {})
+    if busy.get("deviation_during_checks_ms"):
+        L += ["", "| onset minus the median of the onsets 5 s around it (ms), ten checks | n | median | p1 | p99 | min | max |",
+              "|---|---|---|---|---|---|---|"]
+        for label, key in (("seconds a check ran in", "deviation_during_checks_ms"),
+                           ("the other seconds", "deviation_outside_checks_ms")):
+            d = busy[key]
+            L.append("| %s | %d | %s |" % (label, d.get("n", 0), " | ".join(
+                "%.2f" % d[k] if k in d else "-" for k in ("p50", "p1", "p99", "min", "max"))))
     return "\n".join(L) + "\n"
 
 

@@ -74,11 +74,12 @@ class CheckWindow:
         return {c["id"]: c["text"] for c in t["children"]}
 
     def wait_result(self, timeout=30):
-        """The controls' texts once the status no longer says it is asking."""
-        def done():
-            t = self.texts()
-            return t if t[ID_STATUS] not in ("", ASKING) else None
-        return wait_for(done, timeout, interval=0.1, what="the clock check's result")
+        """The controls' texts once the status no longer says it is asking.
+        The inspector reads the controls one by one, and the window sets the
+        status last: read once more after it, so all texts are the result's."""
+        wait_for(lambda: self.texts()[ID_STATUS] not in ("", ASKING), timeout, interval=0.1,
+                 what="the clock check's result")
+        return self.texts()
 
     def again(self, server=None):
         """Presses the Again button (by its command); with the server given,
@@ -121,7 +122,7 @@ def test_the_check_shows_the_offset_of_a_symmetric_path_within_1_ms(tkr, respond
     assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d", t[ID_TIME]), t
     assert t[ID_VERDICT] == "PC時計は50 ms以内で合っています（1 ms以内とは言えません）。"
     assert t[ID_SIGNAL] == f"TKRの秒信号：{t[ID_OFFSET]} ±{bound + 1.0:.1f} ms（+は早く鳴る。出力の約1 msを含む）"
-    assert re.fullmatch(r"5回の問い合わせに5回の応答。往復の最も短い回（1\d\.\d ms）の値です。", t[ID_STATUS]), t
+    assert re.fullmatch(r"5回の問い合わせに5回の応答。往復が最短の回（1\d\.\d ms）の値です。", t[ID_STATUS]), t
     assert len(server.requests) == 5
     gaps = [(b - a) / 1e6 for a, b in zip(server.requests, server.requests[1:])]
     assert all(300 <= g < 600 for g in gaps), gaps  # a pause of 300 ms after each reply
@@ -203,7 +204,10 @@ def test_a_server_that_cannot_be_asked(tkr, setting, message):
     win = CheckWindow.open(app)
     t = win.wait_result()
     assert t[ID_STATUS] == message and t[ID_OFFSET] == "", t
-    win.close()
+    # Enter is OK's, whatever became of the check.
+    assert app.inspector.window(hwnd=win.hwnd)["focus"]["id"] == IDOK
+    keys_to(app, win.hwnd, "Return")
+    wait_none_owned(app, app.hwnd, what="Enter to close the clock check window")
     app.close("alt_f4")
 
 
