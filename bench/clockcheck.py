@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # pytkr
 from pytkr import ini, sntp  # noqa: E402
-from pytkr.wine import wait_window, win_path  # noqa: E402
+from pytkr.wine import win_path  # noqa: E402
 
 WM_SYSCOMMAND, WM_COMMAND = 0x0112, 0x0111
 IDM_CLOCKCHECK, IDCANCEL = 0x0020, 2
@@ -119,7 +119,7 @@ class CheckDriver:
 
 
 def error_table(tkr, inspector_exe, out, repeats=3):
-    """Part 1: rows of injected offset and path, with the error and bound shown."""
+    """The error table: rows of injected offset and path, with the error and bound shown."""
     folder = os.path.join(out, "clockcheck-error-exe")
     os.makedirs(folder, exist_ok=True)
     exe = os.path.join(folder, "tkr.exe")
@@ -258,7 +258,7 @@ def table(res):
             ", ".join("±%.1f" % b for b in r["bounds_ms"]), "yes" if r["inside"] else "NO"))
     runs = [(n, res.get(n)) for n in ("clockcheck-quiet", "clockcheck-busy") if res.get(n)]
     if runs:
-        L += ["", "| marker onset (ms), %s | median | p1 | p99 | p99-p1 | max | n | checks done |" % "with and without checks",
+        L += ["", "| marker onset (ms) | median | p1 | p99 | p99-p1 | max | n | checks done |",
               "|---|---|---|---|---|---|---|---|"]
         for n, s in runs:
             o = s.get("onset_ms", {})

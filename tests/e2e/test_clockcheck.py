@@ -11,7 +11,7 @@ import pytest
 
 from harness import sntp, xdo
 from harness.app import ID_CLOCK, wait_for
-from keys_support import clock_texts_advance, keys_to, owned_by, wait_none_owned, wait_owned
+from keys_support import clock_texts_advance, keys_to, wait_none_owned, wait_owned
 
 IDM_CLOCKCHECK = 0x0020
 WM_COMMAND = 0x0111
