@@ -5,6 +5,7 @@
 #include "app/about_dlg.h"
 #include "app/icon_place.h"
 #include "app/power_policy.h"
+#include "clockcheck/clock_check_dlg_win32.h"
 #include "engine/signal_clock_win32.h"
 #include "engine/sound_win32.h"
 #include "engine/stream_win32.h"
@@ -70,6 +71,11 @@ BOOL CSignalDlg::OnInitDialog()
             pSysMenu->AppendMenu(MF_SEPARATOR, 0, nullptr);
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
         }
+        // The clock check right after it.
+        len = ::LoadStringW(::GetModuleHandleW(nullptr), IDS_CLOCKCHECK, reinterpret_cast<LPWSTR>(&text), 0);
+        if (len > 0)
+            pSysMenu->AppendMenu(MF_STRING, IDM_CLOCKCHECK,
+                                 std::wstring(text, static_cast<size_t>(len)).c_str());
     }
 
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
@@ -151,6 +157,10 @@ void CSignalDlg::OnSysCommand(UINT nID, LPARAM lParam)
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+        return;
+    }
+    if ((nID & 0xFFF0) == IDM_CLOCKCHECK) {
+        tkr::clockcheck::ShowClockCheck();
         return;
     }
     if (nID == SC_MINIMIZE) {

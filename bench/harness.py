@@ -31,6 +31,10 @@
             and of restarts plays against Start's call, its return and the
             position's first steps; with --anchor-monitor the sink's monitor
             captured through Wine as well
+  clockcheck the clock check against our own SNTP responder: the error
+            and bound shown for injected offsets and uneven paths, and the
+            marker onsets of a run with ten checks beside one without
+            (clockcheck.py; needs the inspector)
 
 Every run of tkr.exe also records Wine's PulseAudio underflow warnings and
 the wineserver's registry saves (a stall of every Wine thread), and reads the
@@ -110,7 +114,11 @@ def main():
     ap.add_argument("--anchor-monitor", action="store_true", help="start_probe also captures the sink's monitor")
     ap.add_argument("--anchor-holds", default="",
                     help="hold start_probe's process: MS@FRACTION,... every 4 s from 8 s after its start")
-    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog")
+    ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog,"
+                                        "clockcheck")
+    ap.add_argument("--clockcheck-seconds", type=int, default=60,
+                    help="seconds of each clock-check run (ten checks in one, none in the other)")
+    ap.add_argument("--clockcheck-repeats", type=int, default=3, help="checks per row of the error table")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
     if a.table_from:
@@ -171,6 +179,12 @@ def main():
             else:
                 import faults_server
                 res["server"] = faults_server.phase_server(a, a.out)
+        if "clockcheck" in phases:
+            if not a.inspector or not os.path.isfile(a.inspector):
+                log("clockcheck: skipped, no inspector (--inspector)")
+            else:
+                import clockcheck
+                res["clockcheck"] = clockcheck.phase_clockcheck(a, a.out)
     else:
         log("no tkr.exe given or found: baseline only")
     if "keylog" in phases and a.keylog:
@@ -179,6 +193,9 @@ def main():
     with open(os.path.join(a.out, "summary.json"), "w") as f:
         json.dump(res, f, indent=1, default=str)
     text = table(res)
+    if res.get("clockcheck"):
+        import clockcheck
+        text += "\n" + clockcheck.table(res["clockcheck"])
     with open(os.path.join(a.out, "table.md"), "w") as f:
         f.write(text)
     print(text)

@@ -14,6 +14,8 @@ from keys_support import (SENTINEL_BYTE, clock_text_of, clock_texts_advance, key
 ABOUT_ENTRY = "TKRのﾊﾞｰｼﾞｮﾝ情報(&A)..."
 ABOUT_CAPTION = "ﾊﾞｰｼﾞｮﾝ情報"
 IDM_ABOUTBOX = 0x0010
+CLOCKCHECK_ENTRY = "PC時計のﾁｪｯｸ(&T)..."
+IDM_CLOCKCHECK = 0x0020
 IDOK = 1
 
 
@@ -23,8 +25,9 @@ def open_about(app, how):
     if how == "menu":
         app.keys("alt+space")
         wait_for(app.system_menu_open, 10, what="the system menu to open")
-        # From the first entry, Up wraps round to the last one.
-        app.keys("Up", "Return")
+        # From the first entry, Up wraps round to the last one (the clock
+        # check); the About entry is the one above it.
+        app.keys("Up", "Up", "Return")
     else:
         app.syscommand(how)
     return app.inspector.window(hwnd=wait_owned(app, app.hwnd, what="the About box")["hwnd"])
@@ -54,11 +57,12 @@ def assert_centred_over(inner, outer):
     assert abs(ix - ox) <= 1 and abs(iy - oy) <= 1, (inner, outer)
 
 
-def test_system_menu_ends_with_a_separator_and_the_about_entry(tkr):
+def test_system_menu_ends_with_a_separator_the_about_entry_and_the_clock_check(tkr):
     app = tkr().start()
     items = app.dump()["sysmenu"]["items"]
-    assert items[-2]["separator"], items
-    assert (items[-1]["id"], items[-1]["text"], items[-1]["separator"]) == (IDM_ABOUTBOX, ABOUT_ENTRY, False)
+    assert items[-3]["separator"], items
+    assert (items[-2]["id"], items[-2]["text"], items[-2]["separator"]) == (IDM_ABOUTBOX, ABOUT_ENTRY, False)
+    assert (items[-1]["id"], items[-1]["text"]) == (IDM_CLOCKCHECK, CLOCKCHECK_ENTRY)
     assert [i["id"] for i in items].count(IDM_ABOUTBOX) == 1
     app.close("alt_f4")
 

@@ -1,0 +1,284 @@
+#include "clockcheck/clock_check.h"
+
+#include <cmath>
+
+namespace tkr::clockcheck {
+
+namespace {
+
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
+
+std::optional<uint16_t> ParsePort(std::wstring_view t)
+{
+    if (t.empty() || t.size() > 5)
+        return std::nullopt;
+    unsigned v = 0;
+    for (wchar_t c : t) {
+        if (c < L'0' || c > L'9')
+            return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - L'0');
+    }
+    if (v < 1 || v > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(v);
+}
+
+// The longest name DNS can carry.
+constexpr std::size_t kMaxHost = 253;
+
+std::optional<ServerSpec> Checked(std::wstring_view host, uint16_t port)
+{
+    if (host.empty() || host.size() > kMaxHost)
+        return std::nullopt;
+    for (wchar_t c : host)
+        if (IsBlank(c) || c == L'[' || c == L']' || c < 0x20)
+            return std::nullopt;
+    return ServerSpec{std::wstring(host), port};
+}
+
+Outcome OutcomeOf(Reject r)
+{
+    switch (r) {
+    case Reject::None:
+        return Outcome::Measured;
+    case Reject::Short:
+        return Outcome::Short;
+    case Reject::NotOurs:
+        return Outcome::NotOurs;
+    case Reject::Mode:
+        return Outcome::Mode;
+    case Reject::Version:
+        return Outcome::Version;
+    case Reject::Kiss:
+        return Outcome::Kiss;
+    case Reject::Unsynchronised:
+        return Outcome::Unsynchronised;
+    case Reject::Stratum:
+        return Outcome::Stratum;
+    case Reject::ZeroTime:
+        return Outcome::ZeroTime;
+    }
+    return Outcome::NoAnswer;
+}
+
+std::wstring Tenths(long long tenths)
+{
+    const unsigned long long a =
+        tenths < 0 ? 0ull - static_cast<unsigned long long>(tenths) : static_cast<unsigned long long>(tenths);
+    return std::to_wstring(a / 10) + L"." + std::to_wstring(a % 10);
+}
+
+// Figures beyond any clock worth showing are cut, so the conversion to an
+// integer cannot overflow (a forged root dispersion reaches 65536 s at most,
+// an offset 68 years).
+constexpr double kMaxShownMs = 1e15;
+
+double Clamp(double ms)
+{
+    if (!(ms < kMaxShownMs))  // also NaN
+        return kMaxShownMs;
+    if (ms < -kMaxShownMs)
+        return -kMaxShownMs;
+    return ms;
+}
+
+}  // namespace
+
+std::optional<ServerSpec> ParseServer(std::wstring_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return ServerSpec{kDefaultServer, kServerPort};
+
+    if (text.front() == L'[') {
+        const std::size_t close = text.find(L']');
+        if (close == std::wstring_view::npos)
+            return std::nullopt;
+        const std::wstring_view host = text.substr(1, close - 1);
+        const std::wstring_view rest = text.substr(close + 1);
+        if (rest.empty())
+            return Checked(host, kServerPort);
+        if (rest.front() != L':')
+            return std::nullopt;
+        const auto port = ParsePort(rest.substr(1));
+        if (!port)
+            return std::nullopt;
+        return Checked(host, *port);
+    }
+    const std::size_t colon = text.find(L':');
+    if (colon == std::wstring_view::npos)
+        return Checked(text, kServerPort);
+    if (text.find(L':', colon + 1) != std::wstring_view::npos)  // a bare IPv6 address
+        return Checked(text, kServerPort);
+    const auto port = ParsePort(text.substr(colon + 1));
+    if (!port)
+        return std::nullopt;
+    return Checked(text.substr(0, colon), *port);
+}
+
+Sample MakeSample(NtpTime t1, const Reply& reply, NtpTime t4)
+{
+    Sample s;
+    // Each leg as its own difference, so both stay small whatever the eras.
+    const double out = DiffSeconds(reply.receive, t1);    // T2 - T1
+    const double back = DiffSeconds(reply.transmit, t4);  // T3 - T4
+    s.offset = (out + back) / 2;
+    const double delay = DiffSeconds(t4, t1) - DiffSeconds(reply.transmit, reply.receive);
+    s.delay = delay > 0 ? delay : 0;
+    s.rootDelay = reply.rootDelay;
+    s.rootDispersion = reply.rootDispersion;
+    s.stratum = reply.stratum;
+    s.refId = reply.refId;
+    return s;
+}
+
+const Sample* BestSample(const std::vector<Sample>& samples)
+{
+    const Sample* best = nullptr;
+    for (const Sample& s : samples)
+        if (!best || s.delay < best->delay)
+            best = &s;
+    return best;
+}
+
+double PcAheadMs(const Sample& s)
+{
+    return -s.offset * 1000.0;
+}
+
+double BoundMs(const Sample& s, double clockStepSeconds)
+{
+    return (s.delay / 2 + s.rootDelay / 2 + s.rootDispersion + clockStepSeconds) * 1000.0;
+}
+
+Verdict Judge(double aheadMs, double boundMs)
+{
+    const double worst = std::fabs(aheadMs) + boundMs;
+    if (worst <= 1.0)
+        return Verdict::Within1ms;
+    if (worst <= 50.0)
+        return Verdict::Within50ms;
+    if (worst <= 1000.0)
+        return Verdict::Within1s;
+    return Verdict::Beyond1s;
+}
+
+std::wstring FormatSignedMs(double ms)
+{
+    const long long tenths = std::llround(Clamp(ms) * 10.0);
+    return (tenths < 0 ? L"-" : L"+") + Tenths(tenths) + L" ms";
+}
+
+std::wstring FormatMs(double ms)
+{
+    return Tenths(std::llround(Clamp(ms) * 10.0)) + L" ms";
+}
+
+std::wstring FormatBoundMs(double ms)
+{
+    // A hair of floating-point noise above a tenth does not round it up.
+    const double t = Clamp(ms) * 10.0;
+    const long long tenths = static_cast<long long>(std::ceil(t - 1e-9));
+    return L"\u00B1" + Tenths(tenths < 0 ? 0 : tenths) + L" ms";
+}
+
+std::wstring FillIn(std::wstring_view pattern, const std::vector<std::wstring>& args)
+{
+    std::wstring out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const wchar_t c = pattern[i];
+        if (c == L'%' && i + 1 < pattern.size() && pattern[i + 1] >= L'1' && pattern[i + 1] <= L'9') {
+            const auto n = static_cast<std::size_t>(pattern[i + 1] - L'1');
+            if (n < args.size())
+                out += args[n];
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+CheckResult RunCheck(Transport& net, const CheckPlan& plan)
+{
+    CheckResult result;
+    std::vector<Sample> samples;
+    Reject passedOver = Reject::None;  // the last reply not taken for a sample
+    uint8_t buf[1024];
+
+    for (int i = 0; i < plan.samples; ++i) {
+        if (i > 0 && !net.Pause(plan.gapMs)) {
+            result.outcome = Outcome::Cancelled;
+            return result;
+        }
+        NtpTime nonce = net.Random();
+        if (nonce == 0)  // a zero origin is what a careless server sends back
+            nonce = 1;
+        const auto request = BuildRequest(nonce);
+        const NtpTime t1 = net.Now();
+        if (!net.Send(request.data(), request.size())) {
+            result.outcome = Outcome::SendFailed;
+            return result;
+        }
+        ++result.asked;
+
+        const int64_t deadline = net.SteadyMs() + plan.timeoutMs;
+        for (;;) {
+            const int64_t left = deadline - net.SteadyMs();
+            if (left <= 0)
+                break;
+            std::size_t size = 0;
+            NtpTime t4 = 0;
+            const Transport::Wait w = net.Receive(buf, sizeof buf, static_cast<int>(left), size, t4);
+            if (w == Transport::Wait::Cancelled) {
+                result.outcome = Outcome::Cancelled;
+                return result;
+            }
+            if (w == Transport::Wait::Timeout)
+                break;
+            const ParsedReply p = ParseReply(buf, size, nonce);
+            if (p.reject == Reject::None) {
+                samples.push_back(MakeSample(t1, p.reply, t4));
+                break;
+            }
+            if (p.reject == Reject::Short || p.reject == Reject::NotOurs) {
+                passedOver = p.reject;
+                continue;
+            }
+            result.outcome = OutcomeOf(p.reject);
+            result.stratum = p.reply.stratum;
+            if (p.reject == Reject::Kiss)
+                result.kiss = RefIdText(p.reply.refId, 0);
+            return result;
+        }
+    }
+
+    result.answered = static_cast<int>(samples.size());
+    if (const Sample* best = BestSample(samples)) {
+        result.outcome = Outcome::Measured;
+        result.best = *best;
+    } else {
+        result.outcome = passedOver == Reject::None ? Outcome::NoAnswer : OutcomeOf(passedOver);
+    }
+    return result;
+}
+
+std::wstring ServerKey(const ServerSpec& spec)
+{
+    return spec.host + L":" + std::to_wstring(spec.port);
+}
+
+int64_t KissHoldLeftMs(const KissHold& hold, const std::wstring& server, int64_t nowMs)
+{
+    if (hold.server.empty() || hold.server != server || nowMs >= hold.untilMs)
+        return 0;
+    return hold.untilMs - nowMs;
+}
+
+}  // namespace tkr::clockcheck

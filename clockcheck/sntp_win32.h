@@ -1,0 +1,59 @@
+#pragma once
+// The clock check's query over Winsock: the server's name resolved, one UDP
+// socket connected to it, and the round of samples (clock_check.h) run on
+// it; and a runner that does all of that on a thread of its own and posts
+// the result to a window. It never sets the PC clock and shows nothing.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "clockcheck/clock_check.h"
+
+namespace tkr::clockcheck {
+
+struct QueryResult {
+    enum class Stage {
+        NotFound,  // the name gives no address
+        NoSocket,  // Winsock or a socket for the address would not start
+        Ran,       // the round ran: see check
+    };
+    Stage stage = Stage::NoSocket;
+    std::wstring address;  // numeric, of the address asked
+    CheckResult check;
+    double clockStepSeconds = 0;  // the step of our own clock readings
+};
+
+// Blocks for the whole round (up to samples x timeout). `cancel`, an event,
+// ends the waits early (the name lookup itself cannot be cut short).
+QueryResult QueryServer(const ServerSpec& server, const CheckPlan& plan, HANDLE cancel);
+
+// One query at a time on a thread of its own. When it ends, `message` is
+// posted to the window given to Start, unless the run was abandoned first;
+// the window then takes the result with Take. A run abandoned (by Abandon, a
+// new Start or the runner's end) is cancelled and posts nothing, so the
+// window may go while its thread still waits on the network; that thread
+// ends by itself.
+class QueryRunner {
+public:
+    QueryRunner() = default;
+    ~QueryRunner() { Abandon(); }
+    QueryRunner(const QueryRunner&) = delete;
+    QueryRunner& operator=(const QueryRunner&) = delete;
+
+    // False when the thread could not start (nothing will be posted).
+    bool Start(HWND hwnd, UINT message, const ServerSpec& server, const CheckPlan& plan);
+    // The result of the current run, once it has posted; then no run is current.
+    std::optional<QueryResult> Take();
+    bool Running() const { return m_run != nullptr; }
+    void Abandon();
+
+private:
+    struct Run;
+    static DWORD WINAPI ThreadMain(void* args);
+    std::shared_ptr<Run> m_run;
+};
+
+}  // namespace tkr::clockcheck
