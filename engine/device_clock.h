@@ -27,7 +27,9 @@
 //   counts from its first step, not from when the sound server began to
 //   play: the server plays from the moment Start's request reached it, which
 //   lies within the Start call. Such a clock's frame 0 is taken to play
-//   when Start returned. A position that moves smoothly is the device's own;
+//   in the middle of the Start call (measured under Wine 8 on the bench's
+//   sink: +0.02 to +1.06 ms after it over 32 starts, the rest the sink's own
+//   render phase; bench/README.md, anchor phase). A position that moves smoothly is the device's own;
 //   only its bound holds: frame 0 cannot play before Start was called.
 // - Between steps. An ordinary reading lies a random part of a step above
 //   the envelope; the loop's probe reads the count at a step (exact). Only
@@ -61,7 +63,7 @@ public:
     void StartBound(int64_t before, int64_t after)
     {
         m_bound = before;
-        m_started = after;
+        m_started = before + (after - before) / 2;
         m_haveBound = true;
     }
 
@@ -112,7 +114,10 @@ public:
     int64_t DriftPpb() const { return static_cast<int64_t>(-m_slope * 1e9); }
 
     static constexpr double kBlock = kTicksPerSecond;                // one envelope point a second
-    static constexpr double kResyncJump = kTicksPerSecond / 1000.0;  // 1 ms
+    // Wine: a move of the count beyond this, once settled, is a re-lock of
+    // Wine's writer onto the server, or its passes missed: a restart. The
+    // envelope's own noise (luckier passes) stays well inside it.
+    static constexpr double kResyncJump = 1.5 * kTicksPerSecond / 1000.0;
     static constexpr double kEarly = 0.3 * kTicksPerSecond;          // the start bound's readings
     static constexpr double kStep =
         2.0 * kTicksPerSecond / 1000;  // a move this large between dense readings is a step

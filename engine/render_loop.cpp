@@ -89,6 +89,7 @@ void RenderLoop::TryOpen(int64_t now)
         return;
     }
     m_port = std::move(p);
+    m_warm = false;
     m_format = f;
     UseFormat();
     if (!StartClient()) {
@@ -146,6 +147,17 @@ bool RenderLoop::StartClient()
     m_restartSince = INT64_MIN;
     m_wakeDue = 0;
     m_startedAt = 0;
+    // Wine makes its writer thread inside a stream's first Start, after the
+    // sound server already plays: that call returns late by the thread's
+    // making (5.5 ms on a loaded machine here), and frame 0 is not where
+    // the call says. Started and reset once, the stream's real Start finds
+    // the thread there.
+    if (m_rules.stepsAtCallTime && !m_warm) {
+        if (!m_port->Start())
+            return false;
+        m_port->StopAndReset();
+        m_warm = true;
+    }
     m_probeAt = INT64_MIN;
     m_nextProbe = 0;
     m_lastPlayed = 0;
@@ -159,6 +171,14 @@ bool RenderLoop::StartClient()
     m_startedAt = m_host.Counter();
     m_output.load()->Clock().StartBound(beforeStart, m_startedAt);
     m_startCallUs = static_cast<int>((m_startedAt - beforeStart) / 10);
+    // A call held up (a loaded machine) leaves frame 0 somewhere inside it:
+    // the stream is started again at the next quiet moment, a few times at most.
+    if (m_rules.stepsAtCallTime && m_startedAt - beforeStart > kSlowStart && m_slowStarts < 3) {
+        ++m_slowStarts;
+        m_restartSince = m_startedAt;
+    } else if (m_startedAt - beforeStart <= kSlowStart) {
+        m_slowStarts = 0;
+    }
     return true;
 }
 

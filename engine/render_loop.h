@@ -45,6 +45,8 @@ public:
     // first request (Wine asks for three), little enough that a marker due
     // 100 ms after a restart can still be placed on its edge.
     static constexpr int kFirstFill = 4;
+    // Wine: a Start call longer than this leaves frame 0 uncertain.
+    static constexpr int64_t kSlowStart = 2 * kTicksPerSecond / 1000;
     // A pass held up this long inside a device call (a hung device) has let
     // the buffer run dry: markers go elsewhere until the thread comes back.
     static constexpr int64_t kStaleTicks = 400 * kTicksPerSecond / 1000;
@@ -149,6 +151,8 @@ private:
     int64_t m_nextProbe = 0;
     bool m_longProbe = false;  // the next probe reads for a whole period
     int64_t m_wakeDue = 0;     // when the latest sleep should have ended
+    bool m_warm = false;       // Wine: the port was started and reset once
+    int m_slowStarts = 0;      // Wine: slow Start calls in a row
     int64_t m_restartSince = INT64_MIN;  // a restart is wanted since then
     double m_lastPlayed = 0;  // the latest reading's position, seconds
     int64_t m_lastReadAt = 0;

@@ -220,13 +220,23 @@ bool SimPort::Start()
 {
     if (Invalid())
         return false;
-    m_w.Advance(R().spec.startCall);
+    // Wine's pulse_start uncorks the server's stream at the call's start;
+    // frame 0 plays about then (bench/README.md, anchor phase: within the
+    // call, +0.5 ms after its middle on the bench's sink, taken as the middle
+    // here). A first Start then makes the writer thread before it returns.
+    const int64_t called = m_w.now;
+    const bool wine = R().spec.kind == PositionKind::WineStepped;
+    const bool first = !m_startedOnce;
+    m_startedOnce = true;
+    m_w.Advance(wine && first ? R().spec.firstStartCall : R().spec.startCall);
+    const int64_t frame0 = wine && first ? called + R().spec.startCall / 2 : called + (m_w.now - called) / 2;
     const int64_t writerGrid = R().firstPass;  // Wine's writer keeps its own cadence across a restart
     const double period = R().spec.periodFrames / R().FramesPerTick();
     const std::vector<StreamRecord::Hold> holds = R().holds;
     Fresh();
     StreamRecord& r = R();
     r.startedAt = m_w.now;
+    r.frame0At = frame0;
     if (writerGrid == 0) {
         r.firstPass = m_w.now + r.spec.winePhase;
     } else {

@@ -58,6 +58,9 @@ struct DeviceSpec {
     CounterFault counterFault = CounterFault::None;
     bool positionAbsurd = false;
     int64_t startCall = 200;   // how long Start takes
+    // Wine: a stream's first Start also makes the writer thread, after the
+    // server was told to play (mmdevdrv.c AudioClient_Start).
+    int64_t firstStartCall = 3 * kMs;
     int64_t readCall = 200;    // how long a position reading takes
 };
 
@@ -97,9 +100,10 @@ struct StreamRecord {
 
     double FramesPerTick() const { return spec.rate * (1 + spec.ppm * 1e-6) / kSecond; }
     // When the device begins to play frame 0 (or the restart's base).
+    int64_t frame0At = 0;  // Wine: when frame 0 plays, set by Start
     int64_t PlayStart() const
     {
-        return spec.kind == PositionKind::WineStepped ? startedAt : startedAt + spec.silentStart;
+        return spec.kind == PositionKind::WineStepped ? frame0At : startedAt + spec.silentStart;
     }
     // How far the audio playing at t was pushed back by the server running dry.
     int64_t DryBefore(int64_t t) const
@@ -159,6 +163,7 @@ private:
     bool Invalid();
     void Fresh();
     bool m_reset = false;
+    bool m_startedOnce = false;
     World& m_w;
     int m_index;
     int64_t m_quiet = 1 << 30;  // frames of exact silence written in a row

@@ -13,7 +13,7 @@ constexpr PlayRules kWindows = RulesFor(AudioPlatform::Windows);
 constexpr PlayRules kWine = RulesFor(AudioPlatform::Wine);
 
 // A device whose frame f plays at counter start + f / (rate * (1 + drift)),
-// its Start call returning at start. Its position either follows the audio
+// start the middle of its Start call. Its position either follows the audio
 // exactly (continuous), or moves a 441-frame period at a time at passes of
 // a timer that began phase after the start and counts from its first pass
 // (Wine's count, while the server plays from the start);
@@ -69,7 +69,7 @@ double WorstErrorMs(const FakeDevice& dev, DeviceClock& clock, int64_t from, int
 {
     int64_t t = dev.start;
     uint32_t seed = 7;
-    clock.StartBound(dev.start - kMs / 2, dev.start);
+    clock.StartBound(dev.start - kMs / 2, dev.start + kMs / 2);
     dev.Feed(clock, from, t, seed);
     double worst = 0;
     for (int64_t at = from; at < to; at += kTicksPerSecond) {
@@ -97,7 +97,7 @@ TEST(DeviceClock, FollowsAContinuousPositionAndItsDriftAndNeedsNoStartBound)
     }
 }
 
-TEST(DeviceClock, APositionCountingFromItsOwnFirstStepIsAnchoredWhereStartReturned)
+TEST(DeviceClock, APositionCountingFromItsOwnFirstStepIsAnchoredInTheMiddleOfTheStartCall)
 {
     // Wine's count: the lower envelope alone would put every frame late by
     // the first pass's phase, and the markers that much early.
