@@ -21,6 +21,7 @@
 //   K k edge frame              tick for the UTC second `edge` at stream frame
 //   M k devpos qpcpos frames flags  a captured packet of the monitor
 //   T k frame                   a tick's first loud sample in the monitor
+//   R before after              the monitor's Start call
 //   E message                   a failure
 #include <windows.h>
 #include <initguid.h>
@@ -132,7 +133,8 @@ struct Monitor {
         Release(all);
         if (!found)
             return Fail("no capture endpoint named Monitor of", E_FAIL);
-        HRESULT hr = found->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
+        HRESULT hr =
+            found->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
         Release(found);
         if (FAILED(hr))
             return Fail("monitor Activate", hr);
@@ -146,10 +148,18 @@ struct Monitor {
         ::CoTaskMemFree(f);
         if (FAILED(hr))
             return Fail("monitor Initialize", hr);
-        if (FAILED(hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture))))
+        if (FAILED(hr =
+                       client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture))))
             return Fail("monitor GetService", hr);
-        if (FAILED(hr = client->Start()))
+        // Its Start's call too: whether the capture's frame 0 keeps to it as
+        // the render stream's does.
+        ReadPair();
+        const int64_t before = Qpc();
+        hr = client->Start();
+        const int64_t after = Qpc();
+        if (FAILED(hr))
             return Fail("monitor Start", hr);
+        std::printf("R %lld %lld\n", static_cast<long long>(before), static_cast<long long>(after));
         return true;
     }
 
@@ -228,7 +238,8 @@ int main(int argc, char** argv)
     if (FAILED(hr = ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                        __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&en))) ||
         FAILED(hr = en->GetDefaultAudioEndpoint(eRender, eConsole, &dev)) ||
-        FAILED(hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))))
+        FAILED(hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                  reinterpret_cast<void**>(&client))))
         return Fail("open", hr), 1;
     WAVEFORMATEX* fmt = nullptr;
     REFERENCE_TIME period = 0, minPeriod = 0;
@@ -256,8 +267,12 @@ int main(int argc, char** argv)
     std::vector<BYTE> frameBuf;
     for (int k = 0; k < starts; ++k) {
         // Begin between two edges (as a restart at a quiet moment would).
-        while ((SystemNow() / 10000) % 1000 < 400 || (SystemNow() / 10000) % 1000 > 600)
+        while ((SystemNow() / 10000) % 1000 < 400 || (SystemNow() / 10000) % 1000 > 600) {
+            // The monitor read on meanwhile: Wine drops what is not read within its buffer.
+            if (monitor)
+                mon.Drain(k);
             ::Sleep(5);
+        }
         if (k) {
             client->Stop();
             client->Reset();
@@ -275,7 +290,8 @@ int main(int argc, char** argv)
             return Fail("Start", hr), 1;
         std::printf("S %d %lld %lld\n", k, static_cast<long long>(before), static_cast<long long>(after));
         // Frame 0 at Start's call, in system time (100 ns since 1970).
-        const double zeroSys = static_cast<double>(pair.sys - kEpoch) + static_cast<double>(before - pair.qpc);
+        const double zeroSys =
+            static_cast<double>(pair.sys - kEpoch) + static_cast<double>(before - pair.qpc);
         auto frameOf = [&](int64_t edge) { return std::llround((edge * 1e7 - zeroSys) * rate / 1e7); };
         int64_t nextEdge = static_cast<int64_t>(std::ceil(zeroSys / 1e7 + 0.3));
         UINT64 lastPos = UINT64_MAX, prevPos = 0, prevQpc = 0;
@@ -292,8 +308,8 @@ int main(int argc, char** argv)
                 if (dense >= 50 && lastPos != UINT64_MAX)
                     std::printf("P %d %lld %lld %llu %llu\n", k, static_cast<long long>(prevB),
                                 static_cast<long long>(prevA), prevPos, prevQpc);
-                std::printf("P %d %lld %lld %llu %llu\n", k, static_cast<long long>(b), static_cast<long long>(a),
-                            pos, devqpc);
+                std::printf("P %d %lld %lld %llu %llu\n", k, static_cast<long long>(b),
+                            static_cast<long long>(a), pos, devqpc);
                 ++dense;
             }
             prevPos = pos, prevQpc = devqpc, prevB = b, prevA = a;
@@ -315,7 +331,8 @@ int main(int argc, char** argv)
                     if (f0 + static_cast<int64_t>(tick.size()) <= static_cast<int64_t>(written))
                         continue;
                     if (e >= nextEdge) {
-                        std::printf("K %d %lld %lld\n", k, static_cast<long long>(e), static_cast<long long>(f0));
+                        std::printf("K %d %lld %lld\n", k, static_cast<long long>(e),
+                                    static_cast<long long>(f0));
                         nextEdge = e + 1;
                     }
                     for (int64_t f = std::max<int64_t>(f0, written);
