@@ -20,6 +20,15 @@
             started anew, gets a second default sink, or starts only 5 s
             after the program (faults_server.py)
   keylog    the key log's per-key bench, when given
+  procstall tkr.exe while its own Wine process is held (SIGSTOP/SIGCONT)
+            for 10 to 100 ms, three times each (wine_hold.py)
+  starts    tkr.exe started ten times, 30 s each: the spread of the medians
+  soak      one calm run of 30 minutes: the level per minute, underflows,
+            restarts
+  anchor    bench/wineprobe's start_probe: where frame 0 of a fresh start
+            and of restarts plays against Start's call, its return and the
+            position's first steps; with --anchor-monitor the sink's monitor
+            captured through Wine as well
 
 Every run of tkr.exe also records Wine's PulseAudio underflow warnings and
 the wineserver's registry saves (a stall of every Wine thread), and reads the
@@ -34,6 +43,7 @@ This file reads the options and runs the phases; the work is in
   tkr_run.py       one measured run of tkr.exe and its analysis
   phases.py        validate, baseline, keylog, cost; the machine and exe heads
   wine_faults.py   stall and step: the faults done to Wine under a run
+  wine_hold.py     procstall, starts, soak, anchor
   faults_server.py the server phase
   report.py        the table
   analysis/        recordings and traces; ../pytkr what the tests know too
@@ -53,6 +63,7 @@ from procs import log  # noqa: E402
 from report import table  # noqa: E402
 from tkr_run import run_tkr  # noqa: E402
 from wine_faults import STEP_PLAN, phase_stall, phase_step  # noqa: E402
+from wine_hold import phase_anchor, phase_procstall, phase_soak, phase_starts  # noqa: E402
 
 
 def main():
@@ -86,6 +97,16 @@ def main():
     ap.add_argument("--audio-probe", default="",
                     help="bench/wineprobe's audio_reopen_probe.exe: Wine's own reopen, without TKR")
     ap.add_argument("--inspector", default="", help="tkr_inspector.exe, to read the output's counters")
+    ap.add_argument("--procstall-seconds", type=int, default=174,
+                    help="seconds of the procstall phase (a stall every 9 s from 6 s on; 174: all 18)")
+    ap.add_argument("--starts", type=int, default=10, help="starts of the starts phase")
+    ap.add_argument("--starts-seconds", type=int, default=30, help="seconds of each start")
+    ap.add_argument("--soak-seconds", type=int, default=1800, help="seconds of the calm soak")
+    ap.add_argument("--anchor-starts", type=int, default=10, help="starts of start_probe's one stream (anchor phase)")
+    ap.add_argument("--anchor-seconds", type=int, default=20, help="seconds of each")
+    ap.add_argument("--anchor-monitor", action="store_true", help="start_probe also captures the sink's monitor")
+    ap.add_argument("--anchor-holds", default="",
+                    help="hold start_probe's process: MS@FRACTION,... every 4 s from 8 s after its start")
     ap.add_argument("--phases", default="validate,baseline,tkr,trace,silence,stall,step,cost,server,keylog")
     ap.add_argument("--table-from", default="", help="print the table of an earlier run's summary.json, run nothing")
     a = ap.parse_args()
@@ -129,6 +150,14 @@ def main():
                 res["stall" + suffix] = phase_stall(a, a.out, tkr, "stall" + suffix)
             if "step" in phases and a.step_seconds > 0:
                 res["step" + suffix] = phase_step(a, a.out, tkr, "step" + suffix)
+        if "procstall" in phases and a.procstall_seconds > 0:
+            res["procstall"] = phase_procstall(a, a.out, a.tkr)
+        if "starts" in phases and a.starts > 0:
+            res["starts"] = phase_starts(a, a.out, a.tkr)
+        if "soak" in phases and a.soak_seconds > 0:
+            res["soak"] = phase_soak(a, a.out, a.tkr)
+        if "anchor" in phases and a.anchor_starts > 0:
+            res["anchor"] = phase_anchor(a, a.out)
         if "cost" in phases and a.cost_seconds > 0:
             res["cost"] = phase_cost(a, a.out)
         if "server" in phases and a.server_runs:

@@ -27,9 +27,11 @@ STATS_COLUMNS = (("placed", "placed"), ("confirmed", "confirmed"), ("corrected",
 def run_results(res):
     """(name, summary) of every run of tkr.exe in the results, in run order."""
     out = []
-    for k in ("tkr", "trace", "silence", "stall", "step", "stall-compare", "step-compare"):
+    for k in ("tkr", "trace", "silence", "stall", "step", "stall-compare", "step-compare", "procstall", "soak"):
         if res.get(k):
             out.append((k, res[k]))
+    for r in (res.get("starts") or {}).get("runs", []):
+        out.append((r["name"], {"output_stats": r["stats"]}))
     for k, v in (res.get("server") or {}).items():
         if v.get("output_stats"):
             out.append(("server: " + k, v))
@@ -279,6 +281,8 @@ def table(res):
             ", ".join("%s %s" % (k, f2(v) if isinstance(v, float) else v) for k, v in tr["timer"].items())))
         L.append("")
     L.extend(fault_tables(res))
+    import wine_hold
+    L.extend(wine_hold.tables(res))
     L.append("| Cost | baseline | TKR | ratio |")
     L.append("|---|---|---|---|")
     bc, tc = b.get("cost", {}), (t or {}).get("cost", {})

@@ -75,9 +75,11 @@ class Stalls(Fault):
     the server's own registry saves, but for chosen lengths at chosen
     places of the second."""
 
-    def __init__(self, seconds):
-        n = max(0, int((seconds - STALL_FIRST_S - 6.0) // STALL_EVERY_S))
-        self.plan = [STALL_PLAN[i % len(STALL_PLAN)] for i in range(n)]
+    first_s, every_s = STALL_FIRST_S, STALL_EVERY_S
+
+    def __init__(self, seconds, plan=STALL_PLAN):
+        n = max(0, int((seconds - self.first_s - 6.0) // self.every_s))
+        self.plan = [plan[i % len(plan)] for i in range(n)]
         self.done = []
         self.server = None
         self.held = False
@@ -120,11 +122,17 @@ class Stalls(Fault):
         except OSError:
             return False
 
+    def find_target(self):
+        return self.find_server()
+
+    def after_stall(self, done):
+        pass
+
     def run(self):
-        self.server = self.find_server()
-        log("stall: wineserver pid %d; %d stalls planned" % (self.server[0], len(self.plan)))
+        self.server = self.find_target()
+        log("stall: %s pid %d; %d stalls planned" % (proc_name(self.server[0]), self.server[0], len(self.plan)))
         for i, (ms, frac) in enumerate(self.plan):
-            at = math.floor(self.t0 + STALL_FIRST_S + STALL_EVERY_S * i) + frac
+            at = math.floor(self.t0 + self.first_s + self.every_s * i) + frac
             if at + ms / 1e3 > self.end - 2.0:
                 break
             if not self.sleep_until(at):
@@ -141,6 +149,7 @@ class Stalls(Fault):
             self.held = False
             t_b = time.time()
             self.done.append({"ms": ms, "planned": at, "start": t_a, "end": t_b, "state": state})
+            self.after_stall(self.done[-1])
 
     def release(self):
         if self.held and self.server and self.same_server():

@@ -8,7 +8,9 @@ import pytest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import analyze  # noqa: E402
+import anchors  # noqa: E402
 import faults  # noqa: E402
+import hold  # noqa: E402
 import images  # noqa: E402
 import mapping  # noqa: E402
 import markers  # noqa: E402
@@ -345,3 +347,78 @@ def test_markers_follow_the_default_sink_or_stay():
     assert moved["b"]["first_after_s"] == pytest.approx(0.6)
     stayed = faults.sink_moves({"a": [99.0, 100.0, 101.0, 102.0], "b": []}, 100.4, 103.0)
     assert (stayed["a"]["after"], stayed["b"]["after"], stayed["b"]["first_after_s"]) == (2, 0, None)
+
+
+def test_held_process_level_three_to_six_seconds_after_and_its_restarts():
+    rng = np.random.default_rng(3)
+    rows = [{"edge": e, "count": 1, "onset_ms": -2.0 + rng.uniform(-0.1, 0.1), "flags": "", "dropouts": 0,
+             "mismatch_ms": 0.0} for e in range(40)]
+    # Held at 10.5 for 40 ms: the markers 1-2 s after are off while the
+    # program re-anchors, then every later one sits 12 ms early for good.
+    rows[11]["onset_ms"] += 30.0
+    rows[12]["onset_ms"] -= 5.0
+    for r in rows[13:]:
+        r["onset_ms"] -= 12.0
+    rows[12]["flags"] = "doubled"
+    rows[30].update(count=0, onset_ms=None, flags="missing")
+    stalls = [{"ms": 40, "start": 10.5, "end": 10.54}, {"ms": 20, "start": 20.97, "end": 20.99}]
+    reads = [(1.0, {"restarts": 0, "resyncs": 2}), (17.0, {"restarts": 1, "resyncs": 2}),
+             (27.0, {"error": "no answer from the inspector"})]
+    a, b = hold.stall_rows(rows, stalls, underflows=[10.56], reads=reads)
+    # 3-6 s after 10.54: the edges 14, 15 and 16 only.
+    assert a["level_3_6_n"] == 3 and a["level_3_6_ms"] == pytest.approx(-12.0, abs=0.25)
+    assert a["worst_after_ms"] == pytest.approx(30.0, abs=0.3)
+    assert (a["restarts"], a["resyncs"], a["underflows"], a["doubled"]) == (1, 0, 1, 1)
+    # The read after the second stall failed: its counts are unknown, not 0.
+    assert b["level_3_6_ms"] == pytest.approx(0.0, abs=0.25) and b["restarts"] is None
+    away = hold.away_from(rows, stalls)
+    assert away["missing"] == 1 and away["doubled"] == 0 and away["seconds"] == 40 - 4 - 4
+
+
+def test_starts_spread_and_minutes_of_a_calm_run():
+    s = hold.starts_summary([-1.5, -2.9, -6.0, None, -1.9, -4.2])
+    assert s["n"] == 5 and s["spread_ms"] == pytest.approx(4.5) and s["farthest_ms"] == -6.0
+    rows = [{"edge": 1000 + i, "count": 1, "onset_ms": -2.0 if i < 130 else -12.0, "flags": ""} for i in range(180)]
+    rows[70].update(count=2, flags="doubled")
+    reads = [(1000.0, {"restarts": 0}), (1060.0, {"restarts": 0}), (1120.0, {"restarts": 3})]
+    mins = hold.per_minute(rows, 1000.0, underflows=[1149.5, 1200.0], reads=reads)
+    assert [m["seconds"] for m in mins] == [60, 60, 60]
+    assert [m["median_ms"] for m in mins] == [-2.0, -2.0, -12.0] and mins[1]["n"] == 59 and mins[1]["doubled"] == 1
+    assert [m["underflows"] for m in mins] == [0, 0, 1]
+    # The last minute has no read at its end: its restarts are unknown.
+    assert [m["restarts"] for m in mins] == [0, 3, None]
+    c = hold.calm_summary(rows)
+    assert c["median_ms"] == -2.0 and c["within"] == 129 and c["max_dev_ms"] == pytest.approx(10.0)
+
+
+def test_start_probe_anchors_against_the_true_frame_zero(tmp_path):
+    """A probe log whose truth is known: frame 0 plays 0.7 ms after Start's
+    call, the sink runs 200 ppm fast, Wine's passes step the position one
+    period at a time from 3 ms after the call."""
+    rate, freq, per = 44100, 44100 * 8, 441
+    q0, sys0 = 10**9, anchors.EPOCH_100NS + 17 * 10**15   # a clock pair: counter and FILETIME
+    call, ret = q0 + 5 * 10**6, q0 + 5 * 10**6 + 3000
+    zero_call = (sys0 - anchors.EPOCH_100NS + (call - q0)) / 1e7   # epoch s of the call
+    zero_true = zero_call + 0.0007
+    lines = ["F %d 2 %d 8820 %d 1" % (rate, per, freq), "C %d %d" % (q0, sys0), "S 0 %d %d" % (call, ret)]
+    for k in range(0, 6000):              # a reading every ms for 6 s, 0.5 ms after the grid
+        t = call + k * 10000 + 5000
+        n = 0 if t < call + 30000 else 1 + (t - call - 30000) // 100000
+        lines.append("P 0 %d %d %d %d" % (t, t + 100, n * per * 8, t + 50))
+    onsets = []
+    for edge in range(int(zero_call) + 1, int(zero_call) + 30):
+        f = round((edge - zero_call) * rate)
+        lines.append("K 0 %d %d" % (edge, f))
+        onsets.append(zero_true + f / (rate * (1 + 200e-6)))
+    path = tmp_path / "probe.log"
+    path.write_text("\n".join(lines) + "\n")
+    (row,) = anchors.per_start(anchors.parse(str(path)), onsets)
+    z = row["zero_minus_ms"]
+    assert row["heard"] == 29 and row["sink_ppm"] == pytest.approx(200.0, abs=1.0)
+    assert z["call"] == pytest.approx(0.7, abs=0.02) and z["return"] == pytest.approx(0.4, abs=0.02)
+    # The first step lies between the readings at 2.5 and 3.5 ms: 3 ms, one period back.
+    assert row["first_step_after_call_ms"] == pytest.approx(3.0, abs=0.02)
+    assert z["first step - 1 period"] == pytest.approx(7.7, abs=0.02)
+    # The lowest frame-0 time the readings imply: the reading 0.5 ms after a
+    # pass (its counter time 5 us into the call), one period back from it.
+    assert z["envelope 0-0.3 s"] == pytest.approx(0.7 + 7.0 - 0.505, abs=0.005)
