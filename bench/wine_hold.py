@@ -315,12 +315,15 @@ def tables(res):
         mon = [r["monitor"] for r in an["rows"] if r.get("monitor")]
         if mon:
             d = [x for m in mon for x in m["minus_onset_ms"]]
+            b = [m["zero_minus_start_call_ms"] for m in mon if m.get("zero_minus_start_call_ms") is not None]
             g = [x for m in mon for x in m["spacing_minus_written_ms"]]
             L.append("")
             L.append("Monitor as a capture endpoint: %d ticks found; packet-timed minus the recorder's onset %s; "
+                     "the capture's frame 0 (from its ticks) minus its Start's call, per start %s; "
                      "tick spacing captured minus written %s; %d packets flagged discontinuous." % (
                          sum(m["found"] for m in mon), analyze.fmt_stats(analyze.stats(d)),
-                         analyze.fmt_stats(analyze.stats(g)), sum(m["discontinuities"] for m in mon)))
+                         ", ".join("%.2f" % x for x in b) or "-", analyze.fmt_stats(analyze.stats(g)),
+                         sum(m["discontinuities"] for m in mon)))
         L.append("")
     if an and an.get("holds"):
         L.append("| start_probe's process held (ms) | since Wine's last pass (a, ms) | Wine underflows | audio moved "

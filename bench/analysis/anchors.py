@@ -11,7 +11,7 @@ EPOCH_100NS = 116444736000000000
 
 def parse(path):
     """The probe's log: {"format", "pairs", "starts": {k: {...}}, "monitor"}."""
-    res = {"format": None, "pairs": [], "starts": {}, "errors": [], "endpoints": []}
+    res = {"format": None, "pairs": [], "starts": {}, "errors": [], "endpoints": [], "monitor_start": None}
 
     def start(k):
         return res["starts"].setdefault(k, {"call": None, "ret": None, "pos": [], "ticks": [], "packets": [],
@@ -37,6 +37,8 @@ def parse(path):
                 start(int(p[1]))["packets"].append(tuple(int(x) for x in p[2:6]))
             elif p[0] == "T":
                 start(int(p[1]))["heard"].append(int(p[2]))
+            elif p[0] == "R":
+                res["monitor_start"] = (int(p[1]), int(p[2]))
             elif p[0] == "E":
                 res["errors"].append(line[2:].strip())
             elif p[0] == "D":
@@ -122,19 +124,20 @@ def per_start(log, onsets):
             row["zero_minus_ms"] = {n: (zero - to_epoch_s(v, log["pairs"])) * 1e3
                                     for n, v in cands.items() if v is not None}
         if s["heard"] and s["packets"]:
-            row["monitor"] = monitor_offsets(s, on, rate, log["pairs"])
+            row["monitor"] = monitor_offsets(s, on, rate, log["pairs"], log["monitor_start"])
         rows.append(row)
     return rows
 
 
-def monitor_offsets(s, onsets, rate, pairs):
+def monitor_offsets(s, onsets, rate, pairs, started=None):
     """Each tick found in the monitor's capture, timed by its packet's counter
     time plus its place in the packet, minus the recorder's onset (ms); the
+    capture's frame 0 (where its ticks put it) minus its Start's call; the
     ticks' spacing in captured frames against their spacing in written
     frames (what a check of what played would compare); the packets flagged
     as a discontinuity."""
     pk = sorted(s["packets"])
-    d = []
+    d, pairs_fo = [], []
     for f in s["heard"]:
         inside = [p for p in pk if p[0] <= f < p[0] + p[2]]
         if not inside or not len(onsets):
@@ -144,13 +147,21 @@ def monitor_offsets(s, onsets, rate, pairs):
         i = int(np.argmin(np.abs(onsets - t)))
         if abs(onsets[i] - t) < 0.2:
             d.append((t - onsets[i]) * 1e3)
+            pairs_fo.append((f, onsets[i]))
     heard = sorted(s["heard"])
     written = sorted(f for _, f in s["ticks"])
     gaps = []
     if len(heard) >= 2 and len(heard) == len(written):
         gaps = [((h1 - h0) - (w1 - w0)) * 1e3 / rate for (h0, h1), (w0, w1) in
                 zip(zip(heard, heard[1:]), zip(written, written[1:]))]
-    return {"found": len(heard), "minus_onset_ms": d, "spacing_minus_written_ms": gaps,
+    # The capture's frame 0 from its ticks (drift taken out), against its Start's call.
+    zero_minus_call = None
+    if started and len(pairs_fo) >= 3:
+        f0 = pairs_fo[0][0]
+        slope, icpt = np.polyfit([f - f0 for f, _ in pairs_fo], [t for _, t in pairs_fo], 1)
+        zero_minus_call = (icpt - f0 * slope - to_epoch_s(started[0], pairs)) * 1e3
+    return {"found": len(heard), "minus_onset_ms": d, "zero_minus_start_call_ms": zero_minus_call,
+            "spacing_minus_written_ms": gaps,
             "discontinuities": sum(1 for p in pk if p[3] & 1)}
 
 

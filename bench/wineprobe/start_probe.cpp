@@ -21,6 +21,7 @@
 //   K k edge frame              tick for the UTC second `edge` at stream frame
 //   M k devpos qpcpos frames flags  a captured packet of the monitor
 //   T k frame                   a tick's first loud sample in the monitor
+//   R before after              the monitor's Start call
 //   E message                   a failure
 #include <windows.h>
 #include <initguid.h>
@@ -150,8 +151,15 @@ struct Monitor {
         if (FAILED(hr =
                        client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture))))
             return Fail("monitor GetService", hr);
-        if (FAILED(hr = client->Start()))
+        // Its Start's call too: whether the capture's frame 0 keeps to it as
+        // the render stream's does.
+        ReadPair();
+        const int64_t before = Qpc();
+        hr = client->Start();
+        const int64_t after = Qpc();
+        if (FAILED(hr))
             return Fail("monitor Start", hr);
+        std::printf("R %lld %lld\n", static_cast<long long>(before), static_cast<long long>(after));
         return true;
     }
 
@@ -259,8 +267,12 @@ int main(int argc, char** argv)
     std::vector<BYTE> frameBuf;
     for (int k = 0; k < starts; ++k) {
         // Begin between two edges (as a restart at a quiet moment would).
-        while ((SystemNow() / 10000) % 1000 < 400 || (SystemNow() / 10000) % 1000 > 600)
+        while ((SystemNow() / 10000) % 1000 < 400 || (SystemNow() / 10000) % 1000 > 600) {
+            // The monitor read on meanwhile: Wine drops what is not read within its buffer.
+            if (monitor)
+                mon.Drain(k);
             ::Sleep(5);
+        }
         if (k) {
             client->Stop();
             client->Reset();
