@@ -224,10 +224,9 @@ int RenderLoop::NextWakeMs()
 // After our own hiccup under Wine the audio moved by what the position does
 // not show. A new stream costs one anchor; it is started where it cuts no
 // marker: the one playing over, the next edge far enough off for the new
-// stream's clock to be found before its marker is due. In a 1 kHz minute
-// there is no such moment: after kQuietWait the tone's tail is cut (its tick
-// long played). True when the stream was restarted (m_startedAt says
-// whether that worked).
+// stream's clock to be found and its marker placed before it is due. A 1 kHz
+// minute has such a moment only in its second 59 (kQuietWait). True when the
+// stream was restarted (m_startedAt says whether that worked).
 bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
 {
     const DeviceClock& dc = o.Clock();
@@ -237,7 +236,7 @@ bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
     const int64_t guard = int64_t{m_format.rate} * 5 / 1000;
     const ClockPair c = m_host.ReadClocks();
     const int64_t intoSecond = ((c.local % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond;
-    const bool edgeFar = kTicksPerSecond - intoSecond >= 100 * kMsTicks && intoSecond >= 50 * kMsTicks;
+    const bool edgeFar = kTicksPerSecond - intoSecond >= 150 * kMsTicks && intoSecond >= 50 * kMsTicks;
     const bool quiet = !o.Sounding(playing - guard, m_written);
     if (!edgeFar || (!quiet && now - m_restartSince < kQuietWait))
         return false;
