@@ -169,8 +169,12 @@ void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
     // line stays where it was and readings below it are not used.
     if (!early) {
         const bool ahead = z < line - (t < m_settleUntil ? kSettleJump : kResyncJump);
-        if (exact)
-            m_behind = t >= m_settleUntil && z > line + kResyncJump ? m_behind + 1 : 0;
+        // An exact reading lies on the envelope, an ordinary one less than a
+        // step above it: either further up says the count fell behind.
+        const double step = m_stepped ? m_leastMove * kTicksPerSecond : 0.0;
+        const bool late = exact ? z > line + kResyncJump : step > 0 && z > line + step + kResyncJump;
+        if (exact || late)
+            m_behind = t >= m_settleUntil && late ? m_behind + 1 : 0;
         if (ahead || m_behind >= 2 || (m_moved && z < line)) {
             if (!m_moved) {
                 ++m_resyncs;

@@ -331,6 +331,12 @@ bool RenderLoop::Probe(MarkerOutput& o)
         if (o.Clock().Reanchors() != before)
             return Restart();
     }
+    // No step within the window: the line's forecast is off (the count
+    // moved), so the next probe comes soon and reads a whole period.
+    if (played == first) {
+        m_longProbe = true;
+        m_nextProbe = m_host.Counter() + 100 * kMsTicks;
+    }
     return true;
 }
 
