@@ -224,9 +224,11 @@ int RenderLoop::NextWakeMs()
 // After our own hiccup under Wine the audio moved by what the position does
 // not show. A new stream costs one anchor; it is started where it cuts no
 // marker: the one playing over, the next edge far enough off for the new
-// stream's clock to be found and its marker placed before it is due. A 1 kHz
-// minute has such a moment only in its second 59 (kQuietWait). True when the
-// stream was restarted (m_startedAt says whether that worked).
+// stream's clock to be found and its marker placed before it is due. A
+// 1 kHz minute has no such moment; after kQuietWait the restart is made in
+// the last part of a second, after 905 ms: the tick and the tone's body are
+// played, the tail (to 960 ms) is cut, and the next edge is still 60 ms off.
+// True when the stream was restarted (m_startedAt says whether that worked).
 bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
 {
     const DeviceClock& dc = o.Clock();
@@ -236,9 +238,12 @@ bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
     const int64_t guard = int64_t{m_format.rate} * 5 / 1000;
     const ClockPair c = m_host.ReadClocks();
     const int64_t intoSecond = ((c.local % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond;
-    const bool edgeFar = kTicksPerSecond - intoSecond >= 150 * kMsTicks && intoSecond >= 50 * kMsTicks;
+    const int64_t toEdge = kTicksPerSecond - intoSecond;
+    if (toEdge < kRestartBeforeEdge || intoSecond < 50 * kMsTicks)
+        return false;
     const bool quiet = !o.Sounding(playing - guard, m_written);
-    if (!edgeFar || (!quiet && now - m_restartSince < kQuietWait))
+    const bool tail = intoSecond >= 905 * kMsTicks && now - m_restartSince >= kQuietWait;
+    if (!quiet && !tail)
         return false;
     m_restartSince = INT64_MIN;
     if (!Restart())
@@ -389,8 +394,14 @@ bool RenderLoop::Pass(int periods)
             ++m_emptyPasses;
     }
     uint32_t count = padding < m_format.bufferFrames ? m_format.bufferFrames - padding : 0;
+    // Until the clock is found after a start, only a few periods are kept
+    // queued: the marker of an edge soon after a restart can then still be
+    // written on its frame once it is.
+    if (m_startedAt && !o.Clock().Anchored() && m_format.periodFrames > 0)
+        periods = kFirstFill;
+    const uint32_t most = static_cast<uint32_t>(std::max(0, periods) * m_format.periodFrames);
     if (periods > 0 && m_format.periodFrames > 0)
-        count = std::min(count, static_cast<uint32_t>(periods * m_format.periodFrames));
+        count = padding >= most ? 0 : std::min(count, most - padding);
     o.Fill(m_written, count, m_mono.data(), m_host.ReadClocks(), m_tick, m_aheadFrames);
     if (!m_port->Write(m_mono.data(), count))
         return false;

@@ -59,11 +59,11 @@ public:
     // how long it reads at most.
     static constexpr int64_t kProbeLead = 15 * kTicksPerSecond / 10'000;
     static constexpr int64_t kProbeLongest = 4 * kTicksPerSecond / 1000;
-    // A restart waits for a quiet moment this long at most: a 1 kHz minute
-    // has one only at its second 59 (the minute notice ends at 700 ms), and
-    // a cut tone is a wrong marker. Past it (the notice switched off) the
-    // tail of a tone is cut rather than wait on.
-    static constexpr int64_t kQuietWait = 61 * kTicksPerSecond;
+    // A restart waits for a quiet moment this long at most, then cuts the
+    // tail of a 1 kHz tone (RestartWhenQuiet); it is made this long before
+    // an edge at the latest.
+    static constexpr int64_t kQuietWait = 3 * kTicksPerSecond / 2;
+    static constexpr int64_t kRestartBeforeEdge = 60 * kTicksPerSecond / 1000;
     // Two readings this close around a step of the count place it exactly.
     static constexpr int64_t kExactWithin = 2 * kTicksPerSecond / 10'000;
 
