@@ -1,6 +1,7 @@
 #include "app/signal_app.h"
 #include "app/power_policy.h"
 #include "app/signal_dlg.h"
+#include "app/start_trace.h"
 
 namespace {
 
@@ -33,7 +34,12 @@ BOOL CSignalApp::InitInstance()
 
     CSignalDlg dlg;
     m_pMainWnd = &dlg;
-    dlg.DoModal();
+    // A window that could not be made leaves the only sign there is.
+    if (dlg.DoModal() == -1)
+        TraceStartStop("TKR: the main window could not be created (error %lu)\n",
+                       static_cast<unsigned long>(::GetLastError()));
+    // The dialog object goes when this returns: nothing may reach it after.
+    m_pMainWnd = nullptr;
 
     // No message loop of our own: the run is over when the dialog closes.
     return FALSE;

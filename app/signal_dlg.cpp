@@ -5,6 +5,7 @@
 #include "app/about_dlg.h"
 #include "app/icon_place.h"
 #include "app/power_policy.h"
+#include "app/start_trace.h"
 #include "clockcheck/clock_check_dlg_win32.h"
 #include "engine/signal_clock_win32.h"
 #include "engine/sound_win32.h"
@@ -131,14 +132,21 @@ LRESULT CSignalDlg::OnPowerBroadcast(WPARAM event, LPARAM)
     return TRUE;
 }
 
-// A log-off or shut-down ends the program without any close route: the
-// switches are written here as a close writes them.
-LRESULT CSignalDlg::OnEndSession(WPARAM ending, LPARAM)
+// A log-off, a shut-down or the Restart Manager (ENDSESSION_CLOSEAPP) ends
+// the program without any close route. The switches are written first, as
+// a close writes them: stopping the sound may wait on its device a second or
+// two, and the system may end the process meanwhile. Then the run ends, so
+// that a Restart Manager close leaves no window behind. The trace line says
+// why a run that another program ended went away.
+LRESULT CSignalDlg::OnEndSession(WPARAM ending, LPARAM flags)
 {
     if (ending) {
-        StopSignal();
         UpdateData(TRUE);
         SaveSettings();
+        TraceStartStop("TKR: the session ends (flags 0x%08lx): switches saved, closing\n",
+                       static_cast<unsigned long>(flags));
+        StopSignal();
+        EndDialog(IDCANCEL);
     }
     return 0;
 }

@@ -221,6 +221,13 @@ public:
     void Close();
 
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+    // The full path the file was opened with, as a failure report names it.
+    const CStringW& GetFilePath() const { return m_strFileName; }
+    // Whether the open file is a file on a disk (not a device or a pipe).
+    bool IsOnDisk() const { return IsOpen() && ::GetFileType(m_hFile) == FILE_TYPE_DISK; }
+    // Closes without writing out what is buffered and without reporting
+    // anything; for a file about to be thrown away.
+    void Abort();
 
 private:
     void Put(char c);

@@ -183,6 +183,14 @@ void CStdioFile::ThrowWriteFailure(DWORD err)
     throw new CFileException(CFileException::diskFull, static_cast<LONG>(err), m_strFileName);
 }
 
+void CStdioFile::Abort()
+{
+    m_buffer.clear();
+    if (IsOpen())
+        ::CloseHandle(m_hFile);
+    m_hFile = INVALID_HANDLE_VALUE;
+}
+
 void CStdioFile::CloseSilently()
 {
     if (!IsOpen())

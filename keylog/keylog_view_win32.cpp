@@ -23,10 +23,14 @@ namespace {
 // a key 5 ms behind it. So the control is brought up to the held log once
 // no key has come for kShowAfterMs and none waits: a burst is stamped as
 // fast as its keys are handled, then shown in one append.
+// The pause is one of typing, not of a burst: on a loaded machine a refresh
+// between two keys of steady typing (one 150 ms before the next, after a
+// 50 ms pause) made the next key's stamp late by a scheduler slice, 3 to
+// 30 ms; with none between them the stamps matched a bare window's.
 std::string s_unshown;
 HWND s_unshownEdit = nullptr;
 constexpr UINT_PTR kShowTimer = 0x544B;  // the dialog's only timer
-constexpr UINT kShowAfterMs = 50;
+constexpr UINT kShowAfterMs = 400;
 
 bool KeyMessageWaiting()
 {

@@ -1,9 +1,10 @@
 #pragma once
 // The saved key log file on the framework's file class: the held log's
-// bytes, by its length, in binary. It does not ask for the name (the save
-// dialog does, keylog_view_win32.h) and shows nothing itself: a file that
-// does not open gets nothing, a failed write or close throws the
-// framework's exception for its caller's handler.
+// bytes, by its length, in binary, through a temporary that replaces the
+// file. It does not ask for the name (the save dialog does,
+// keylog_view_win32.h) and shows nothing itself: a file that does not open
+// gets nothing, a failed write, close or replace throws the framework's
+// exception for its caller's handler.
 #include <string_view>
 
 #include "framework/afxwin.h"
@@ -17,9 +18,13 @@ namespace tkr::keylog {
 inline constexpr UINT kLogFileMode =
     CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite | CFile::typeBinary;
 
-// Opens the file with kLogFileMode and writes the whole log into it. A file
-// that does not open gets nothing and nothing is shown; a failure to write or
-// close throws the framework's CFileException* for the handler to report.
+// Writes the whole log into the file at path: a file that cannot be opened
+// for writing as kLogFileMode opens it gets nothing and nothing is shown.
+// The log goes into a temporary beside it, which then takes the file's
+// place, so a write that fails leaves the old file as it was; a device, or a
+// folder that takes no new file, is written in place. A failure to write,
+// close or replace throws the framework's CFileException* naming the file's
+// full path, for the handler to report.
 void SaveLogFile(const wchar_t* path, std::string_view log);
 
 }  // namespace tkr::keylog

@@ -40,30 +40,49 @@ std::vector<std::wstring> ReadList(Fill fill)
     }
 }
 
-std::optional<std::string> ReadBytes(const std::wstring& path)
+SaveDisk::Read ReadBytes(const std::wstring& path, std::string& bytes)
 {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    std::string bytes;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        // Only these say there is no such file; access denied or a share
+        // gone says nothing of whether it exists.
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? SaveDisk::Read::Missing
+                                                                          : SaveDisk::Read::Failed;
+    }
+    bytes.clear();
     char buf[8192];
     DWORD got = 0;
     bool ok = true;
     while ((ok = ::ReadFile(h, buf, sizeof buf, &got, nullptr) != FALSE) && got > 0)
         bytes.append(buf, got);
     ::CloseHandle(h);
-    if (!ok)
-        return std::nullopt;
-    return bytes;
+    return ok ? SaveDisk::Read::Ok : SaveDisk::Read::Failed;
 }
 
-// Writes the bytes to a new file beside `path`, flushed to the disk, and
-// puts it in place of `path` in one step: ReplaceFileW over an existing file
-// (it keeps the file's attributes), a write-through rename for a new one. So
-// `path` holds either what it held or all of `bytes`, never a part. The
-// temporary is removed on any failure.
-bool WriteReplacing(const std::wstring& path, const std::string& bytes)
+}  // namespace
+
+bool PutBytesBack(const std::wstring& path, const std::string& bytes)
+{
+    Win32SaveDisk disk;
+    return PutInPlace(disk, path, bytes, disk.Exists(path)) == PutOutcome::Replaced;
+}
+
+LeadBytes AnsiLeadBytes()
+{
+    LeadBytes lead;
+    for (unsigned b = 0x80; b < 256; ++b)
+        lead[b] = ::IsDBCSLeadByte(static_cast<BYTE>(b)) != FALSE;
+    return lead;
+}
+
+SaveDisk::Read Win32SaveDisk::ReadAll(const std::wstring& path, std::string& bytes)
+{
+    return ReadBytes(path, bytes);
+}
+
+std::optional<std::wstring> Win32SaveDisk::WriteBeside(const std::wstring& path, const std::string& bytes)
 {
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -73,10 +92,10 @@ bool WriteReplacing(const std::wstring& path, const std::string& bytes)
                           nullptr);
         if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
             ::GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;  // a read-only folder, a full directory: no temporary at all
+            return std::nullopt;  // a read-only folder, a full directory: no temporary at all
     }
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return std::nullopt;
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
         DWORD written = 0;
@@ -86,39 +105,52 @@ bool WriteReplacing(const std::wstring& path, const std::string& bytes)
     }
     ok = ok && ::FlushFileBuffers(h) != FALSE;
     ok = ::CloseHandle(h) != FALSE && ok;
-    if (ok) {
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            ok = ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                nullptr) != FALSE;
-            // Without a backup name, a replace that fails to rename the
-            // temporary has already removed the file: the temporary, whole
-            // and flushed, is then all there is, so it takes the file's place.
-            if (!ok && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-                ok = ::MoveFileExW(temp.c_str(), path.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-            // Wine's ReplaceFileW leaves the file with the temporary's
-            // attributes; Windows keeps the old ones. Make sure of them.
-            constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-            if (ok && (::GetFileAttributesW(path.c_str()) & kKept) != (attributes & kKept))
-                ::SetFileAttributesW(path.c_str(),
-                                     (attributes & kKept) ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL);
-        } else {
-            ok = ::MoveFileExW(temp.c_str(), path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-        }
-    }
-    if (!ok)
+    if (!ok) {
         ::DeleteFileW(temp.c_str());
-    return ok;
+        return std::nullopt;
+    }
+    return temp;
 }
 
-}  // namespace
-
-bool PutBytesBack(const std::wstring& path, const std::string& bytes)
+bool Win32SaveDisk::Replace(const std::wstring& path, const std::wstring& replacement,
+                            const std::wstring& backup)
 {
-    return WriteReplacing(path, bytes);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    // With a backup name, a replace that fails half-way leaves the old file
+    // under that name instead of removing it.
+    if (!::ReplaceFileW(path.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr))
+        return false;
+    // Wine's ReplaceFileW leaves the file with the temporary's attributes;
+    // Windows keeps the old ones. Make sure of them.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if ((::GetFileAttributesW(path.c_str()) & kKept) != (attributes & kKept))
+        ::SetFileAttributesW(path.c_str(),
+                             (attributes & kKept) ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL);
+    return true;
+}
+
+bool Win32SaveDisk::Move(const std::wstring& from, const std::wstring& to)
+{
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool Win32SaveDisk::Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void Win32SaveDisk::Remove(const std::wstring& path)
+{
+    ::DeleteFileW(path.c_str());
+}
+
+void Win32SaveDisk::Pause(unsigned milliseconds)
+{
+    ::Sleep(milliseconds);
 }
 
 std::wstring ModulePath()
@@ -175,12 +207,14 @@ ProfileSnapshot ReadProfileSnapshot(const std::wstring& path)
 void LoadSettingsFile(const std::wstring& path, SettingsValues& values)
 {
     // Under Wine the profile service reads nothing from a path of MAX_PATH
-    // characters or more: every key would read as its default, and the next close would write those over the user's
-    // values. Such a file is read from its bytes, by the lookup the save edits
-    // with; for the digits these keys hold, both read the same.
+    // characters or more: every key would read as its default, and the next
+    // close would write those over the user's values. Such a file is read
+    // from its bytes, by the lookup the save edits with, which reads every
+    // key as the service does.
     if (path.size() >= MAX_PATH) {
-        if (std::optional<std::string> bytes = ReadBytes(path)) {
-            ByteProfile file(std::move(*bytes));
+        std::string bytes;
+        if (ReadBytes(path, bytes) == SaveDisk::Read::Ok) {
+            ByteProfile file(std::move(bytes), AnsiLeadBytes());
             LoadSettingsFrom(file, values);
             return;
         }
@@ -191,40 +225,11 @@ void LoadSettingsFile(const std::wstring& path, SettingsValues& values)
 
 SaveOutcome SaveSettingsFile(const std::wstring& path, const SettingsValues& values)
 {
-    // Anything the profile service still holds for the file goes out first,
-    // so that nothing it writes later can undo the save.
     FlushProfileCache(path);
-    const bool existed = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const std::optional<std::string> read = ReadBytes(path);
-    if (existed && !read)
-        return SaveOutcome::RolledBack;  // a file that cannot be read is not rewritten
-    const std::string before = read.value_or(std::string());
-
-    ByteProfile file(before);
-    if (!file.Editable())
-        return SaveOutcome::RolledBack;  // kept as it was: an edit here could not be sure
-    SaveSettingsTo(file, values);        // each key tried; what counts is what the disk holds
-    const std::string meant = file.Bytes();
-    if (!KeepsOtherLines(before, meant))
-        return SaveOutcome::RolledBack;
-    if (existed && meant == before)
-        return SaveOutcome::Saved;  // the file already holds these switches
-
-    WriteReplacing(path, meant);
-    const std::optional<std::string> after = ReadBytes(path);
+    Win32SaveDisk disk;
+    const SaveOutcome outcome = SaveSettingsOn(disk, path, values, AnsiLeadBytes());
     FlushProfileCache(path);
-    if (after && *after == meant)
-        return SaveOutcome::Saved;
-
-    // Not the bytes meant: put the old ones back unless they are still there.
-    if (existed) {
-        if (!after || *after != before)
-            PutBytesBack(path, before);
-    } else if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        ::DeleteFileW(path.c_str());
-    }
-    FlushProfileCache(path);
-    return SaveOutcome::RolledBack;
+    return outcome;
 }
 
 }  // namespace tkr::settings

@@ -4,9 +4,11 @@
 // outside the ANSI code page works). Only the one file is touched, never the
 // registry, and nothing is shown to the user: a file that cannot be read
 // gives the defaults, and SaveOutcome says what became of a save.
+#include <optional>
 #include <string>
 
 #include "settings/settings_file.h"
+#include "settings/settings_save.h"
 
 namespace tkr::settings {
 
@@ -37,9 +39,21 @@ ProfileSnapshot ReadProfileSnapshot(const std::wstring& path);
 
 void LoadSettingsFile(const std::wstring& path, SettingsValues& values);
 
-enum class SaveOutcome {
-    Saved,       // the file holds the new switches and every other byte it held before
-    RolledBack,  // not saved: the file is as it was before (nothing written, or undone)
+// The system's ANSI code page's lead bytes, as the profile service reads a
+// file without a BOM.
+LeadBytes AnsiLeadBytes();
+
+// The disk as the save uses it (settings_save.h), on the wide file functions.
+class Win32SaveDisk : public SaveDisk {
+public:
+    Read ReadAll(const std::wstring& path, std::string& bytes) override;
+    std::optional<std::wstring> WriteBeside(const std::wstring& path, const std::string& bytes) override;
+    bool Replace(const std::wstring& path, const std::wstring& replacement,
+                 const std::wstring& backup) override;
+    bool Move(const std::wstring& from, const std::wstring& to) override;
+    bool Exists(const std::wstring& path) override;
+    void Remove(const std::wstring& path) override;
+    void Pause(unsigned milliseconds) override;
 };
 
 // The restore after a save gone wrong: the bytes go into a temporary beside
@@ -48,13 +62,10 @@ enum class SaveOutcome {
 // file was not replaced.
 bool PutBytesBack(const std::wstring& path, const std::string& bytes);
 
-// SaveSettingsTo on the file's own bytes (ByteProfile), which then replace the
-// file in one step: a new file written beside it and put in its place. The
-// bytes read back must be exactly the bytes meant; when they are not, the old
-// bytes are put back the same way (a file that did not exist is removed).
-// A file that cannot be read, or whose form the edit cannot be sure of, is
-// left as it was. The profile service is not used for writing. Nothing is
-// ever shown to the user.
+// SaveSettingsOn (settings_save.h) on the real disk, with the profile
+// service's cache for the file written out before and dropped after, so that
+// nothing it writes later can undo the save. The profile service is not used
+// for writing. Nothing is ever shown to the user.
 SaveOutcome SaveSettingsFile(const std::wstring& path, const SettingsValues& values);
 
 }  // namespace tkr::settings

@@ -84,14 +84,14 @@ std::map<std::wstring, std::vector<std::wstring>> WithoutSwitches(const ProfileS
 // them is ever part of another character. In Shift-JIS and the other
 // double-byte code pages, '=', blanks, CR and LF lie below every trail byte
 // (0x40 and up), and a line always starts on a character, so '[' at its start
-// is real; ']' (0x5D) can be a trail byte, but only right after a lead byte,
-// which then stands inside the name: the first ']' after a name that is
-// "Sound" is always the real one.
+// is real; ']' (0x5D) can be a trail byte, so the header's search for its
+// last ']' steps over the byte after each lead byte.
 using Units = std::u16string;
 
+// The profile service's blanks, less the line ends: ^Z counts as one.
 bool IsBlank(char16_t c)
 {
-    return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f';
+    return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == 0x1A;
 }
 
 bool IsLineEnd(char16_t c)
@@ -145,14 +145,21 @@ bool SameName(const Units& u, std::pair<std::size_t, std::size_t> r, const wchar
     return i == r.second;
 }
 
-bool IsHeader(const Units& u, const Line& l, std::pair<std::size_t, std::size_t>* name = nullptr)
+// The name runs to the last ']' of the line, as the profile service reads
+// it: "[Sound] ; see [DUT1]" names another section than "Sound".
+bool IsHeader(const Units& u, const LeadBytes& lead, const Line& l,
+              std::pair<std::size_t, std::size_t>* name = nullptr)
 {
     const auto [b, e] = Trimmed(u, l.begin, l.end);
     if (b == e || u[b] != u'[')
         return false;
-    std::size_t close = b + 1;
-    while (close < e && u[close] != u']')
-        ++close;
+    std::size_t close = e;
+    for (std::size_t i = b + 1; i < e; ++i) {
+        if (u[i] < 256 && lead[u[i]])
+            ++i;  // the trail byte belongs to this character
+        else if (u[i] == u']')
+            close = i;
+    }
     if (close >= e)
         return false;
     if (name)
@@ -182,12 +189,13 @@ struct Place {
     std::optional<std::size_t> key;
 };
 
-Place Find(const Units& u, const std::vector<Line>& lines, const wchar_t* section, const wchar_t* key)
+Place Find(const Units& u, const LeadBytes& lead, const std::vector<Line>& lines, const wchar_t* section,
+           const wchar_t* key)
 {
     Place p;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::pair<std::size_t, std::size_t> name;
-        const bool header = IsHeader(u, lines[i], &name);
+        const bool header = IsHeader(u, lead, lines[i], &name);
         if (!p.header) {
             if (header && SameName(u, name, section)) {
                 p.header = i;
@@ -216,16 +224,47 @@ std::optional<std::pair<std::size_t, std::size_t>> ValueSpan(const Units& u, con
     return Trimmed(u, eq + 1, l.end);
 }
 
-ByteProfile::Form FormOf(std::string_view bytes)
+bool HasUtf8Bom(std::string_view bytes)
 {
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-        return bytes.size() % 2 ? ByteProfile::Form::Unsure : ByteProfile::Form::Utf16Le;
+    return bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
+ByteProfile::Form FormOf(std::string_view bytes, const LeadBytes& lead)
+{
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        if (bytes.size() % 2)
+            return ByteProfile::Form::Unsure;
+        // The profile service ends a name or a value at a zero unit; the
+        // edit's lines would not be the service's.
+        for (std::size_t i = 2; i < bytes.size(); i += 2)
+            if (bytes[i] == '\0' && bytes[i + 1] == '\0')
+                return ByteProfile::Form::Unsure;
+        return ByteProfile::Form::Utf16Le;
+    }
     if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')
         return ByteProfile::Form::Unsure;
     // A zero byte is what UTF-16 without a BOM looks like; no 8-bit text has one.
     if (bytes.find('\0') != std::string_view::npos)
         return ByteProfile::Form::Unsure;
+    // The service reads a lead byte and the byte after it as one character,
+    // whatever that byte is. Before the CR of a CR LF that costs nothing (the
+    // LF still ends the line); before a lone line end, or at the very end,
+    // where a line added later would begin, two lines would become one.
+    if (!HasUtf8Bom(bytes) && lead.any())
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (lead[static_cast<unsigned char>(bytes[i])]) {
+                if (i + 1 == bytes.size() || bytes[i + 1] == '\n' ||
+                    (bytes[i + 1] == '\r' && (i + 2 == bytes.size() || bytes[i + 2] != '\n')))
+                    return ByteProfile::Form::Unsure;
+                ++i;
+            }
     return ByteProfile::Form::Bytes8;
+}
+
+// Lead bytes count only where the service reads the file in the code page.
+LeadBytes LeadBytesFor(std::string_view bytes, ByteProfile::Form form, const LeadBytes& lead)
+{
+    return form == ByteProfile::Form::Bytes8 && !HasUtf8Bom(bytes) ? lead : LeadBytes();
 }
 
 Units ToUnits(std::string_view bytes, ByteProfile::Form form)
@@ -254,7 +293,7 @@ std::size_t BodyStart(const Units& u, ByteProfile::Form form)
     return 0;
 }
 
-Units LineEndOf(const Units& u, const std::vector<Line>& lines)
+Units FirstLineEnd(const Units& u, const std::vector<Line>& lines)
 {
     for (const Line& l : lines)
         if (l.next > l.end)
@@ -280,11 +319,12 @@ bool IsPlainAscii(const wchar_t* text)
 
 // Marks the lines a save may change or add: the first line of each switch
 // key in the first "Sound" section, and that section's header when asked.
-std::vector<bool> SwitchLines(const Units& u, const std::vector<Line>& lines, bool withHeader)
+std::vector<bool> SwitchLines(const Units& u, const LeadBytes& lead, const std::vector<Line>& lines,
+                              bool withHeader)
 {
     std::vector<bool> marked(lines.size(), false);
     for (const SwitchKey& s : kSwitchKeys) {
-        const Place p = Find(u, lines, kSection, s.key);
+        const Place p = Find(u, lead, lines, kSection, s.key);
         if (p.key)
             marked[*p.key] = true;
         if (withHeader && p.header)
@@ -378,7 +418,8 @@ bool SaveSettingsTo(ProfileStore& store, const SettingsValues& values)
     return all;
 }
 
-ByteProfile::ByteProfile(std::string bytes) : m_form(FormOf(bytes))
+ByteProfile::ByteProfile(std::string bytes, const LeadBytes& lead)
+    : m_form(FormOf(bytes, lead)), m_lead(LeadBytesFor(bytes, m_form, lead))
 {
     if (m_form == Form::Unsure)
         m_raw = std::move(bytes);
@@ -404,26 +445,30 @@ std::size_t ByteProfile::GetString(const wchar_t* section, const wchar_t* key, c
                                    wchar_t* buf, std::size_t size)
 {
     std::wstring found = defaultText ? defaultText : L"";
+    bool quoted = false;
     if (m_form != Form::Unsure) {
         const std::vector<Line> lines = SplitLines(m_units, BodyStart(m_units, m_form));
-        const Place p = Find(m_units, lines, section, key);
+        const Place p = Find(m_units, m_lead, lines, section, key);
         if (p.key) {
-            found.clear();
-            if (const auto span = ValueSpan(m_units, lines[*p.key]))
+            if (const auto span = ValueSpan(m_units, lines[*p.key])) {
+                found.clear();
                 for (std::size_t i = span->first; i < span->second; ++i)
                     found += static_cast<wchar_t>(m_units[i]);
-            // As the profile service does: one pair of matching quotes around
-            // the value is taken off. (Wine's then also drops the last
-            // character of a cut copy, so a quoted "-3" reads there as "-";
-            // only a quoted DUT1 value can tell the two apart.)
-            if (found.size() >= 2 && (found.front() == L'"' || found.front() == L'\'') &&
-                found.back() == found.front())
-                found = found.substr(1, found.size() - 2);
+                if (found.size() >= 2 && (found.front() == L'"' || found.front() == L'\'') &&
+                    found.back() == found.front()) {
+                    found.erase(0, 1);
+                    quoted = true;
+                }
+            }
         }
     }
     if (size == 0)
         return 0;
-    const std::size_t n = std::min(found.size(), size - 1);
+    std::size_t n = std::min(found.size(), size - 1);
+    // The closing quote goes with the copy's last character whenever the
+    // rest fits the buffer, as the profile service copies it.
+    if (quoted && size >= found.size() && n > 0)
+        --n;
     found.copy(buf, n);
     buf[n] = L'\0';
     return n;
@@ -435,9 +480,9 @@ bool ByteProfile::SetString(const wchar_t* section, const wchar_t* key, const wc
         return false;
     const std::size_t body = BodyStart(m_units, m_form);
     const std::vector<Line> lines = SplitLines(m_units, body);
-    const Units eol = LineEndOf(m_units, lines);
+    const Units eol = FirstLineEnd(m_units, lines);
     const Units entry = AsciiUnits(key) + u"=" + AsciiUnits(value);
-    const Place p = Find(m_units, lines, section, key);
+    const Place p = Find(m_units, m_lead, lines, section, key);
 
     if (!p.header) {
         Units add;
@@ -466,26 +511,32 @@ bool ByteProfile::SetString(const wchar_t* section, const wchar_t* key, const wc
     }
     const Line& after = lines[p.lastFilled];
     Units add;
-    if (after.next == after.end)
+    if (after.next == after.end) {
         add += eol;  // the section's last line ends the file without a line end
-    add += entry + eol;
+        add += entry + eol;
+    } else {
+        // Ending as the line before it does: a lone CR there is never
+        // followed by LF, so the new line cannot merge with what follows.
+        add += entry + m_units.substr(after.end, after.next - after.end);
+    }
     m_units.insert(after.next, add);
     return true;
 }
 
-bool KeepsOtherLines(std::string_view before, std::string_view after)
+bool KeepsOtherLines(std::string_view before, std::string_view after, const LeadBytes& leadBytes)
 {
-    const ByteProfile::Form form = FormOf(before);
-    if (form == ByteProfile::Form::Unsure || FormOf(after) != form)
+    const ByteProfile::Form form = FormOf(before, leadBytes);
+    if (form == ByteProfile::Form::Unsure || FormOf(after, leadBytes) != form)
         return false;
+    const LeadBytes lead = LeadBytesFor(before, form, leadBytes);
     const Units a = ToUnits(before, form), b = ToUnits(after, form);
     const std::size_t bodyA = BodyStart(a, form), bodyB = BodyStart(b, form);
     if (a.compare(0, bodyA, b, 0, bodyB) != 0)
         return false;
     const std::vector<Line> linesA = SplitLines(a, bodyA), linesB = SplitLines(b, bodyB);
-    const bool hadSection = Find(a, linesA, kSection, nullptr).header.has_value();
-    const std::vector<bool> skipA = SwitchLines(a, linesA, false);
-    const std::vector<bool> skipB = SwitchLines(b, linesB, !hadSection);
+    const bool hadSection = Find(a, lead, linesA, kSection, nullptr).header.has_value();
+    const std::vector<bool> skipA = SwitchLines(a, lead, linesA, false);
+    const std::vector<bool> skipB = SwitchLines(b, lead, linesB, !hadSection);
 
     std::size_t j = 0;
     for (std::size_t i = 0; i < linesA.size(); ++i) {

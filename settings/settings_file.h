@@ -6,6 +6,7 @@
 // and against an in-memory store in the tests. Saving edits the file's bytes
 // through ByteProfile rather than through the profile service, which
 // rewrites the whole file in its own way.
+#include <bitset>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -71,43 +72,59 @@ void LoadSettingsFrom(ProfileStore& store, SettingsValues& values);
 // every write reported success.
 bool SaveSettingsTo(ProfileStore& store, const SettingsValues& values);
 
+// The bytes of the system's ANSI code page that open a two-byte character
+// (none on a single-byte code page). The profile service reads a file
+// without a BOM in that code page, so the byte after such a lead byte is
+// part of its character, even when it is ']'.
+using LeadBytes = std::bitset<256>;
+
 // The settings file's bytes as the save edits them: a ProfileStore whose
 // SetString changes one key's value in place and leaves every other byte as
 // it was, so a save keeps the user's comments, blank lines, line ends,
 // spacing and encoding.
 //
-// Lookup follows the profile service: the first section whose name (between
-// '[' and the first ']', blanks trimmed) matches without case, and in it the
-// first line whose key (the text before the first '=', or the whole line when
-// it has none, blanks trimmed) matches without case. The value is everything
-// after the '=' with the blanks around it left out, so "0min=1 ; note" has
-// the value "1 ; note": a comment on a value line is part of the value, and
-// setting the value replaces it.
+// Lookup follows the profile service as it reads a file: lines end at CR,
+// LF or CR LF; blanks are space, tab, VT, FF and ^Z. A section header is a
+// line that begins with '[' and holds a ']': the name lies between the '['
+// and the last ']', blanks trimmed. The first section of a name (without
+// case) counts, and in it the first line whose key (the text before the
+// first '=', or the whole line when it has none, blanks trimmed) matches
+// without case. The value is everything after the '=' with the blanks
+// around it left out, so "0min=1 ; note" has the value "1 ; note": a
+// comment on a value line is part of the value, and setting the value
+// replaces it. A key line without '=' has no value and reads as the default.
 //
 // SetString replaces only the value's span, keeping the blanks around it and
 // the line's end. A missing key is added after the last non-blank line of the
-// section; a missing section is added at the end of the file. Both use the
-// file's own line end (that of its first line; CR LF for a file without one),
-// with a line end put first when the line they follow has none.
+// section, ending as that line ends (so a lone CR before an empty LF line
+// never becomes one CR LF with it); a missing section is added at the end of
+// the file with the file's own line end (that of its first line; CR LF for a
+// file without one), with a line end put first when the file's last line has
+// none.
 //
 // The forms edited: 8-bit text (ASCII, an ANSI code page, UTF-8 with or
 // without a BOM), edited byte by byte, and UTF-16 LE with its BOM, edited in
-// 16-bit units. Any other form (UTF-16 without a BOM or big-endian, an odd
-// length after a UTF-16 BOM, 8-bit text holding a zero byte) is not one the
-// edit can be sure of: Editable() is false and SetString changes nothing.
+// 16-bit units. Any other form is not one the edit can be sure of (UTF-16
+// without a BOM or big-endian, an odd length after a UTF-16 BOM, a zero byte
+// or unit, a lead byte before a lone line end or at the end, which the
+// service reads as one character with it): Editable() is false and SetString
+// changes nothing.
 class ByteProfile : public ProfileStore {
 public:
-    explicit ByteProfile(std::string bytes);
+    // lead: the ANSI code page's lead bytes, for a file without a BOM.
+    explicit ByteProfile(std::string bytes, const LeadBytes& lead = {});
 
     bool Editable() const { return m_form != Form::Unsure; }
     // The file's bytes with every SetString so far applied.
     std::string Bytes() const;
 
     // The value as it stands in the file, each unit widened on its own (an
-    // 8-bit file's bytes are not decoded from their code page), with one pair
-    // of matching quotes around it taken off as the profile service does.
-    // Loading goes through the profile service, except from a path too long
-    // for it.
+    // 8-bit file's bytes are not decoded from their code page), copied as the
+    // profile service copies it: a value that begins and ends with the same
+    // quote loses the first, and the last character of the copy goes too
+    // when the rest fits the buffer (so "10" in quotes reads as 1). A missing
+    // key, or one without '=', gives the default. Loading goes through the
+    // profile service, except from a path too long for it.
     std::size_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
                           wchar_t* buf, std::size_t size) override;
     // False, changing nothing, when the file is not editable or the value is
@@ -118,6 +135,7 @@ public:
 
 private:
     Form m_form;
+    LeadBytes m_lead;        // none unless the file is 8-bit without a BOM
     std::u16string m_units;  // one unit per byte, or per UTF-16 unit
     std::string m_raw;       // the bytes as given, kept for an unsure form
 };
@@ -128,7 +146,7 @@ private:
 // "Sound" section; a "Sound" header that `after` gained where `before` had
 // none counts with them, and the last line of `before` may gain a line end.
 // False for any form ByteProfile cannot edit, or two different forms.
-bool KeepsOtherLines(std::string_view before, std::string_view after);
+bool KeepsOtherLines(std::string_view before, std::string_view after, const LeadBytes& lead = {});
 
 // A settings file as the profile service reads it back: its sections in
 // order, each with its lines ("key=value", or the bare line) in order.

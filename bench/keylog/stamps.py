@@ -8,7 +8,17 @@ Three cases each on an empty log and on one that holds --lines lines first:
 single taps 200 ms apart, bursts of keys 5 ms apart, and 1000 keys 1 ms apart. Per case: keys
 pressed, lines logged (none may be lost or doubled), median and p99 of
 stamp - press in ms. The process runs with TZ=UTC, so its local time is the
-system time the presses were read with."""
+system time the presses were read with.
+
+    ... stamps.py --compare [--bare PATH] [--load N] [--out FILE.json]
+
+TKR against a bare window of the bench's own (keylog_bare_window.exe: it only
+stamps WM_KEYDOWN, with the same clock reading and line), both open in one
+run, each case run on one and then the other: taps 200 ms apart and bursts
+5 ms apart, after 3,000 and after 100,000 lines, once quiet and once with N
+busy processes at normal priority (default: one per core). Per case p50,
+p99 and max of stamp - press, and whether TKR's p99 is within 1.5 times the
+bare window's + 0.5 ms."""
 
 import argparse
 import ctypes
@@ -64,12 +74,14 @@ def sleep_until(t):
         time.sleep(min(left, 0.0005) if left < 0.002 else left - 0.0015)
 
 
-def press(kb, count, spacing_s):
-    """count keys, spacing_s apart from the first; [(press time, key byte)]."""
+def press(kb, count, spacing_s, jitter_s=0.0):
+    """count keys, spacing_s apart from the first, each up to jitter_s later
+    at random; [(press time, key byte)]."""
+    import random
     out = []
     start = time.time() + 0.05
     for i in range(count):
-        sleep_until(start + i * spacing_s)
+        sleep_until(start + i * spacing_s + random.uniform(0.0, jitter_s))
         k = KEYS[i % len(KEYS)]
         out.append((kb.tap(k), ord(k.upper())))
     return out
@@ -92,9 +104,9 @@ def p99(v):
     return v[min(len(v) - 1, int(round(0.99 * (len(v) - 1))))]
 
 
-def run_case(app, ins, kb, name, count, spacing_s):
+def run_case(app, ins, kb, name, count, spacing_s, jitter_s=0.0):
     before = len(copy_log(app, ins)) // 27
-    pressed = press(kb, count, spacing_s)
+    pressed = press(kb, count, spacing_s, jitter_s)
     # Alt+C while keys still wait would judge them with Alt down (not logged):
     # the former output needed some 15 ms a key, so the copy waits for that.
     time.sleep(1.0 + count * 0.02)
@@ -112,6 +124,107 @@ def run_case(app, ins, kb, name, count, spacing_s):
     return r
 
 
+def focus(app):
+    """Makes app's window the one that takes the keys: X focus alone does not
+    move Wine's activation from one of its windows to another, a click does.
+    TKR is clicked on its clock display, which does nothing with a click."""
+    try:
+        xdo.xdotool("windowfocus", app.xwindow)
+    except Exception:
+        pass
+    w = app.inspector.window(hwnd=app.hwnd)
+    r = next((c["rect"] for c in w.get("children", []) if c["id"] == 1001), None) or w["rect"]
+    xdo.click((r["left"] + r["right"]) // 2, (r["top"] + r["bottom"]) // 2)
+    wait_for(lambda: app.inspector.window(hwnd=app.hwnd).get("foreground"), 10, interval=0.1,
+             what="the window to take the keys")
+    time.sleep(0.2)
+
+
+class Load:
+    """n processes that only spin, at normal priority, stopped by process id."""
+
+    def __init__(self, n):
+        import subprocess
+        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
+        time.sleep(0.5)
+
+    def stop(self):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+
+
+def fill(app, ins, kb, lines, name):
+    have = len(copy_log(app, ins)) // 27
+    print(f"stamps: {name} holds {have} lines, filling to {lines}", file=sys.stderr, flush=True)
+    if lines > have:
+        press(kb, lines - have, 0.0)
+        # TKR's is watched in its control: Alt+C among keys still queued
+        # would have them judged with Alt down. The bare window does not ask.
+        if name == "tkr":
+            wait_for(lambda: app.keylog()["line_count"] > lines, 1800, interval=5, what=f"{lines} lines")
+        else:
+            wait_for(lambda: len(copy_log(app, ins)) // 27 >= lines, 1800, interval=5, what=f"{lines} lines")
+    time.sleep(1.0)
+
+
+def compare(a, ins):
+    import os
+    n = a.load if a.load is not None else os.cpu_count()
+    # 150 taps: their p99 is their second largest, not one outlier alone.
+    cases = [("single taps 200 ms apart", 150, 0.2), ("bursts 5 ms apart", 200, 0.005)]
+    results = []
+    with tempfile.TemporaryDirectory() as tmp:
+        tkr = Tkr(pathlib.Path(a.tkr), pathlib.Path(tmp) / "tkr", ins, logdir=pathlib.Path(tmp))
+        bare = Tkr(pathlib.Path(a.bare), pathlib.Path(tmp) / "bare", ins, logdir=pathlib.Path(tmp))
+        programs = [("tkr", tkr), ("bare", bare)]
+        load = None
+        try:
+            tkr.start()
+            bare.start()
+            kb = Keyboard()
+            for lines in a.sizes:
+                for name, app in programs:
+                    focus(app)
+                    fill(app, ins, kb, lines, name)
+                for loaded in (False, True):
+                    if loaded:
+                        load = Load(n)
+                    for case, count, spacing in cases:
+                        for name, app in programs:
+                            focus(app)
+                            label = f"{name}, {lines} lines, {'load ' + str(n) if loaded else 'quiet'}: {case}"
+                            # Presses at a random phase of the millisecond: the
+                            # stamps' 1 ms steps then average out instead of
+                            # landing every key on the same side of one.
+                            r = run_case(app, ins, kb, label, count, spacing, jitter_s=0.001)
+                            r.update(program=name, lines=lines, load=n if loaded else 0, kind=case)
+                            results.append(r)
+                    if load:
+                        load.stop()
+                        load = None
+        finally:
+            if load:
+                load.stop()
+            tkr.kill()
+            bare.kill()
+    verdicts = []
+    for r in results:
+        if r["program"] != "tkr":
+            continue
+        b = next(x for x in results if x["program"] == "bare" and x["lines"] == r["lines"] and
+                 x["load"] == r["load"] and x["kind"] == r["kind"])
+        bound = 1.5 * b["p99_ms"] + 0.5
+        v = {"lines": r["lines"], "load": r["load"], "case": r["kind"], "tkr_p99_ms": r["p99_ms"],
+             "bare_p99_ms": b["p99_ms"], "bound_ms": round(bound, 2), "within": r["p99_ms"] <= bound,
+             "tkr_median_ms": r["median_ms"], "bare_median_ms": b["median_ms"], "tkr_max_ms": r["max_ms"],
+             "bare_max_ms": b["max_ms"]}
+        print(json.dumps(v), flush=True)
+        verdicts.append(v)
+    return {"cases": results, "verdicts": verdicts}
+
+
 def copy_log(app, ins):
     # The window has the keyboard focus from the start (no window manager
     # takes it away); asking for it again with --sync failed now and then.
@@ -126,9 +239,20 @@ def main():
     ap.add_argument("--inspector", default=str(ROOT / "build/win/tests/e2e/inspector/tkr_inspector.exe"))
     ap.add_argument("--lines", type=int, default=100000, help="lines logged before the second round")
     ap.add_argument("--out")
+    ap.add_argument("--compare", action="store_true", help="TKR against the bare window, quiet and loaded")
+    ap.add_argument("--bare", default=str(ROOT / "build/win/bench/keylog/keylog_bare_window.exe"))
+    ap.add_argument("--load", type=int, help="busy processes of the loaded runs (default: one per core)")
+    ap.add_argument("--sizes", type=lambda t: [int(x) for x in t.split(",")], default=[3000, 100000],
+                    help="lines in the log before each round of --compare (default 3000,100000)")
     a = ap.parse_args()
 
     ins = inspector_mod.Inspector(a.inspector)
+    if a.compare:
+        out = compare(a, ins)
+        ins.close()
+        if a.out:
+            pathlib.Path(a.out).write_text(json.dumps(out, indent=1))
+        return
 
     results = []
     with tempfile.TemporaryDirectory() as tmp:

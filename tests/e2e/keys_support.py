@@ -60,11 +60,23 @@ def wait_log_length(app, length, timeout=10):
     return wait_for(grown, timeout, what=f"the key log to reach {length} bytes")
 
 
+def settled_log(app, quiet=0.5, timeout=10):
+    """The shown log once it has not changed for longer than the control's
+    pause before it shows new lines (0.4 s after the last key)."""
+    last, since, deadline = shown_log(app), time.time(), time.time() + timeout
+    while time.time() - since < quiet and time.time() < deadline:
+        time.sleep(0.05)
+        now = shown_log(app)
+        if now != last:
+            last, since = now, time.time()
+    return last
+
+
 def press_and_sentinel(app, *keys):
     """Presses keys in the main window, then the sentinel; returns the bytes
     the log gained up to and including the sentinel's line, and the program's
     local time just before the keys and just after the log was read."""
-    old = shown_log(app)
+    old = settled_log(app)
     before = app.local_now()
     app.keys(*keys, SENTINEL_KEY)
     # The sentinel's line is the last; anything the keys logged comes before it.

@@ -261,6 +261,29 @@ def test_full_disk_shows_the_disk_full_message_once_and_ticking_goes_on(tkr, tmp
     app.close("alt_f4")
 
 
+def test_a_save_that_fills_the_disk_keeps_the_file_it_was_to_replace(tkr, tmp_path):
+    # The log goes into a temporary beside the file: when that cannot be
+    # written, the file chosen keeps what it held, and the one message comes.
+    app = tkr().start()
+    type_log(app)
+    old = b"an earlier log, kept as it was\r\n"
+    with scratch_mount(tmp_path / "full", size="64k", files={"old.txt": old}, fill=True) as folder:
+        target = folder / "old.txt"
+        d = SaveDialog.open(app)
+        d.save_as(target)
+        keys_to(app, d.prompt()["hwnd"], "y")
+        d.wait_closed()
+        box = wait_owned(app, app.hwnd, what="the disk-full message")
+        b = app.inspector.window(hwnd=box["hwnd"])
+        texts = [c["text"] for c in b["children"] if c["class"] == "Static" and c["text"]]
+        assert texts == [DISK_FULL_TEXT.replace("%1", win_path(target))]
+        keys_to(app, box["hwnd"], "Return")
+        wait_for(lambda: not owned_by(app, app.hwnd), 10, what="the message to close")
+        assert target.read_bytes() == old
+        assert sorted(p.name for p in folder.iterdir()) == ["filler", "old.txt"]
+    app.close("alt_f4")
+
+
 def test_japanese_code_page_keeps_the_log_bytes_and_the_path(tkr, inspector, japanese, tmp_path):
     # In code page 932, 0x90 opens a two-byte character (here followed by a
     # CR) and the second byte of "表" is a backslash: neither the log nor the

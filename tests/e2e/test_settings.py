@@ -108,16 +108,64 @@ def test_settings_live_beside_the_exe_in_any_folder(tkr, folder, japanese_locale
     assert (wine_dir / "tkr.ini").exists() == stray_before
 
 
-def test_session_end_writes_the_four_switches(tkr):
-    # Log-off and shut-down end the program without any close route; Wine's
-    # wineboot sends the session-end messages to every window.
+SESSION_ENDS = b'OutputDebugStringA "TKR: the session ends (flags 0x'
+WM_QUERYENDSESSION, WM_ENDSESSION, ENDSESSION_CLOSEAPP = 0x0011, 0x0016, 0x00000001
+
+
+def end_session():
+    # Wine's wineboot sends the session-end messages to every window of the
+    # prefix, then ends every process that is still there.
     import subprocess
-    app = tkr().start()
-    click_box(app, ID_SECOND)
     subprocess.run(["wineboot", "--end-session"], check=True, timeout=60,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def test_session_end_writes_the_four_switches(tkr):
+    # Log-off and shut-down end the program without any close route.
+    app = tkr(winedebug="+debugstr").start()
+    click_box(app, ID_SECOND)
+    end_session()
     wait_for(lambda: app.read_ini() is not None, 10, what="tkr.ini after the session end")
     assert ini.sound(app.read_ini()) == {"0min": "1", "1khz": "1", "Second": "0", "MoreJJY": "1"}
+    assert app.wait_exit() == 0
+    assert SESSION_ENDS + b'00000000): switches saved, closing' in app.stderr()
+
+
+def test_restart_manager_close_saves_and_ends_the_run(tkr):
+    # The Restart Manager asks a program to close with ENDSESSION_CLOSEAPP
+    # and waits for it to go: the switches are written and no window stays.
+    app = tkr(winedebug="+debugstr").start()
+    click_box(app, ID_1KHZ)
+    app.inspector.send(app.hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, wait=True)
+    app.inspector.send(app.hwnd, WM_ENDSESSION, 1, ENDSESSION_CLOSEAPP, wait=True)
+    assert app.wait_exit() == 0
+    assert ini.sound(app.read_ini()) == {"0min": "1", "1khz": "0", "Second": "1", "MoreJJY": "1"}
+    assert SESSION_ENDS + b'00000001): switches saved, closing' in app.stderr()
+
+
+def test_a_session_end_does_not_end_a_run_that_goes_on(tkr):
+    # WM_ENDSESSION with FALSE: the session goes on, and so does the run.
+    app = tkr().start()
+    app.inspector.send(app.hwnd, WM_ENDSESSION, 0, 0, wait=True)
+    assert app.running() and app.read_ini() is None
+    app.close("alt_f4")
+
+
+def test_a_start_cut_short_by_a_session_end_says_so(tkr):
+    # Another run's session end in the same prefix ends every program there
+    # with exit code 0, one that is still starting too: the trace says why.
+    import time
+    app = tkr(winedebug="+debugstr")
+    try:
+        app.start(timeout=0.01)
+    except AssertionError:
+        pass  # no window yet: the point of the test
+    end_deadline = time.time() + 20
+    while app.running() and time.time() < end_deadline:
+        end_session()
+        time.sleep(0.2)
+    assert app.wait_exit() == 0
+    assert SESSION_ENDS in app.stderr()
 
 
 def test_two_instances_share_the_file_and_the_last_close_wins(tkr):
@@ -141,3 +189,18 @@ def test_two_instances_share_the_file_and_the_last_close_wins(tkr):
     assert ini.sound(after) == {"DUT1": "-3", "0min": "1", "1khz": "1", "Second": "0", "MoreJJY": "1"}
     assert after.startswith(b"; mine\r\n[Sound]\r\nDUT1=-3\r\n") and after.endswith(b"[Other]\r\nx = 1\r\n")
     assert after.count(b"MoreJJY") == 1 and not list(first.folder.glob("*.tmp"))
+
+
+def test_a_main_window_that_cannot_be_made_says_why(tkr):
+    # The dialog's creation made to fail (its import turned into one that
+    # gives no window): nothing is shown, nothing written, and the trace
+    # says why the run ended at once.
+    import subprocess
+    from pytkr import exe
+    app = tkr()
+    app.exe.write_bytes(exe.import_as(app.exe.read_bytes(), b"CreateDialogIndirectParamW", b"GetParent"))
+    env = dict(os.environ, WINEDEBUG="+debugstr")
+    run = subprocess.run(["wine", str(app.exe)], env=env, capture_output=True, timeout=60)
+    assert run.returncode == 0
+    assert b'OutputDebugStringA "TKR: the main window could not be created (error ' in run.stderr
+    assert app.read_ini() is None

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "settings/settings_file.h"
 #include "tests/unit/settings/fake_profile_store.h"
+#include "tests/unit/settings/ini_generator.h"
+#include "tests/unit/settings/service_model.h"
 
 using namespace tkr::settings;
 
@@ -288,6 +291,15 @@ SettingsValues Values(int a, int b, int c, int d)
     return v;
 }
 
+// Shift-JIS (code page 932): the bytes that open a two-byte character.
+LeadBytes ShiftJisLeadBytes()
+{
+    LeadBytes lead;
+    for (int b = 0x81; b <= 0xFC; ++b)
+        lead[b] = b <= 0x9F || b >= 0xE0;
+    return lead;
+}
+
 std::string Utf16Le(const std::u16string& text, bool bom = true)
 {
     std::string out = bom ? "\xFF\xFE" : "";
@@ -307,9 +319,23 @@ TEST(SettingsBytes, SaveEditsOnlyTheFourValues)
     struct Case {
         const char* what;
         std::string before, after;
+        LeadBytes lead = {};
     };
     const Case cases[] = {
         {"new file", "", "[Sound]\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n"},
+        {"a lone CR first, then an empty LF line after the section: added lines end as [Sound] does",
+         "x\r[Sound]\n\n[Other]\n", "x\r[Sound]\n0min=1\n1khz=0\nSecond=1\nMoreJJY=0\n\n[Other]\n"},
+        {"headers naming other sections up to their last ']': a real [Sound] appended",
+         "[Sound] ; see [DUT1]\r\n0min=0\r\n[Sound]]\r\n1khz=1\r\n",
+         "[Sound] ; see [DUT1]\r\n0min=0\r\n[Sound]]\r\n1khz=1\r\n[Sound]\r\n0min=1\r\n1khz=0\r\nSecond=1\r\n"
+         "MoreJJY=0\r\n"},
+        {"^Z as a blank, a line with '[' and no ']' is a key line",
+         "[Sound]\x1a\r\n\x1a"
+         "0min\x1a=\x1a"
+         "0\x1a\r\n[Other\r\n",
+         "[Sound]\x1a\r\n\x1a"
+         "0min\x1a=\x1a"
+         "1\x1a\r\n[Other\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n"},
         {"comments, blank lines, blanks around =, a comment on a value, an empty value, a bare key",
          "; mine\r\n\r\n[Sound]\r\n0min = 0 ; note\r\n1khz =\t1 \t\r\n\r\nSecond=\r\n\tMoreJJY  \r\nDUT1 = -3\r\n[Other]\r\na = b\r\n",
          "; mine\r\n\r\n[Sound]\r\n0min = 1\r\n1khz =\t0 \t\r\n\r\nSecond=1\r\n\tMoreJJY=0  \r\nDUT1 = -3\r\n[Other]\r\na = b\r\n"},
@@ -330,22 +356,37 @@ TEST(SettingsBytes, SaveEditsOnlyTheFourValues)
         {"UTF-8 with BOM and Japanese text",
          "\xEF\xBB\xBF[Sound]\r\n; \xE8\xA1\xA8\r\n0min=0\r\n[\xE3\x83\xA1]\r\n\xE3\x81\x8F=1\r\n",
          "\xEF\xBB\xBF[Sound]\r\n; \xE8\xA1\xA8\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[\xE3\x83\xA1]\r\n\xE3\x81\x8F=1\r\n"},
-        // U+30BE is 0x83 0x5D in Shift-JIS: its trail byte is ']'.
-        {"Shift-JIS with ']' and '\\' as trail bytes",
+        // U+30BE is 0x83 0x5D in Shift-JIS: its trail byte is ']'. On code
+        // page 932 the header's last ']' is the one after Sound; on a
+        // single-byte code page it is the trail byte, and the section is
+        // another one.
+        {"Shift-JIS with ']' and '\\' as trail bytes, on code page 932",
          "[Sound] ; \x83\x5D\r\n0min=0\r\n[\x95\x5C]\r\n\x83\x5D=\x95\x5C\r\n",
-         "[Sound] ; \x83\x5D\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[\x95\x5C]\r\n\x83\x5D=\x95\x5C\r\n"},
+         "[Sound] ; \x83\x5D\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[\x95\x5C]\r\n\x83\x5D=\x95\x5C\r\n",
+         ShiftJisLeadBytes()},
+        {"a lead byte before a CR LF: the LF still ends its line", "[Sound]\r\n0min=1\x83\r\nx=\x83\r\n",
+         "[Sound]\r\n0min=1\r\nx=\x83\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n", ShiftJisLeadBytes()},
+        {"the same bytes on a single-byte code page", "[Sound] ; \x83\x5D\r\n0min=0\r\n",
+         "[Sound] ; \x83\x5D\r\n0min=0\r\n[Sound]\r\n0min=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n"},
         {"UTF-16 LE with BOM", Utf16Le(u"[Sound]\r\n0min=0 ; \u8868\r\n\u8868=1\r\n[Other]\r\n"),
          Utf16Le(u"[Sound]\r\n0min=1\r\n\u8868=1\r\n1khz=0\r\nSecond=1\r\nMoreJJY=0\r\n[Other]\r\n")},
     };
     for (const Case& c : cases) {
-        ByteProfile file(c.before);
+        ByteProfile file(c.before, c.lead);
         ASSERT_TRUE(file.Editable()) << c.what;
         EXPECT_TRUE(SaveSettingsTo(file, Values(1, 0, 1, 0))) << c.what;
         EXPECT_EQ(file.Bytes(), c.after) << c.what;
-        EXPECT_TRUE(KeepsOtherLines(c.before, file.Bytes())) << c.what;
+        EXPECT_TRUE(KeepsOtherLines(c.before, file.Bytes(), c.lead)) << c.what;
         SettingsValues read = Values(7, 7, 7, 7);
         LoadSettingsFrom(file, read);
         EXPECT_EQ(Switches(read), (std::vector<int>{1, 0, 1, 0})) << c.what;
+        if (c.before.substr(0, 2) != "\xFF\xFE") {  // the model reads 8-bit text
+            service_model::Store service(c.after, c.lead);
+            SettingsValues byService = Values(7, 7, 7, 7);
+            LoadSettingsFrom(service, byService);
+            EXPECT_EQ(Switches(byService), (std::vector<int>{1, 0, 1, 0}))
+                << c.what << ", read by the service";
+        }
     }
 }
 
@@ -354,19 +395,27 @@ TEST(SettingsBytes, FormsTheEditCannotBeSureOfAreLeftAlone)
     struct Case {
         const char* what;
         std::string bytes;
+        LeadBytes lead = {};
     };
     const Case cases[] = {
         {"UTF-16 LE without BOM", Utf16Le(u"[Sound]\r\n0min=0\r\n", false)},
         {"UTF-16 BE", "\xFE\xFF" + Utf16Le(u"[Sound]\r\n", false)},
         {"odd length after a UTF-16 BOM", Utf16Le(u"[Sound]\r\n") + "x"},
         {"a zero byte in 8-bit text", std::string("[Sound]\r\n0min=0\r\n\0x\r\n", 20)},
+        // The service ends a name at a zero unit: "0min<NUL>x=1" is its 0min.
+        {"a zero unit in UTF-16", Utf16Le(std::u16string(u"[Sound]\r\n0min\0x=0\r\n", 18))},
+        // Wine's code page 932 reads 0x83 and the line end after it as one
+        // character: the next line would join this one.
+        {"a lead byte before an LF", "[Sound]\nx=\x83\n0min=0\n", ShiftJisLeadBytes()},
+        {"a lead byte before a lone CR", "[Sound]\rx=\x83\r0min=0\r", ShiftJisLeadBytes()},
+        {"a lead byte at the end", "[Sound]\r\nx=\x83", ShiftJisLeadBytes()},
     };
     for (const Case& c : cases) {
-        ByteProfile file(c.bytes);
+        ByteProfile file(c.bytes, c.lead);
         EXPECT_FALSE(file.Editable()) << c.what;
         EXPECT_FALSE(SaveSettingsTo(file, Values(1, 1, 1, 1))) << c.what;
         EXPECT_EQ(file.Bytes(), c.bytes) << c.what;
-        EXPECT_FALSE(KeepsOtherLines(c.bytes, c.bytes)) << c.what;
+        EXPECT_FALSE(KeepsOtherLines(c.bytes, c.bytes, c.lead)) << c.what;
     }
 }
 
@@ -403,4 +452,140 @@ TEST(SettingsBytes, OtherLinesCheckCatchesWhatARewriteLoses)
     };
     for (const Case& c : cases)
         EXPECT_EQ(KeepsOtherLines(c.before, c.after), c.kept) << c.what;
+}
+
+// The bytes' own reader, which a path too long for the profile service uses,
+// reads each key as the service does (the model, checked against the real
+// service under Wine).
+TEST(SettingsBytes, ReadsAsTheProfileServiceReads)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<int> switches;  // 0min, 1khz, Second, MoreJJY
+        int dut1Last;
+    };
+    const Case cases[] = {
+        {"a bare key reads as the default", "[Sound]\r\n0min\r\n1khz=\r\n", {1, 0, 1, 1}, 9},
+        {"a header up to its last ']'",
+         "[Sound] ; see [DUT1]\r\n0min=0\r\n[Sound]]\r\n1khz=0\r\n",
+         {1, 1, 1, 1},
+         9},
+        {"^Z is a blank",
+         "[Sound]\r\n\x1a"
+         "0min\x1a=\x1a"
+         "0\x1a\r\n",
+         {0, 1, 1, 1},
+         9},
+        {"quotes: the closing one goes with the last character",
+         "[Sound]\r\n0min=\"10\"\r\n1khz='1x'\r\n"
+         "Second=\"0\"\r\nMoreJJY=\"1\r\nDUT1=\"-3\"\r\n",
+         {1, 1, 0, 0},
+         9},
+        {"lone CR line ends", "[Sound]\r0min=0\rDUT1=5\r", {0, 1, 1, 1}, 5},
+        {"the first section of the name only", "[sound]\r\nx=1\r\n[Sound]\r\n0min=0\r\n", {1, 1, 1, 1}, 9},
+    };
+    for (const Case& c : cases) {
+        ByteProfile bytes(c.bytes);
+        SettingsValues v = Values(7, 7, 7, 7);
+        LoadSettingsFrom(bytes, v);
+        EXPECT_EQ(Switches(v), c.switches) << c.what;
+        EXPECT_EQ(v.dut1Last, c.dut1Last) << c.what;
+        service_model::Store service(c.bytes, {});
+        SettingsValues m = Values(7, 7, 7, 7);
+        LoadSettingsFrom(service, m);
+        EXPECT_EQ(Switches(m), c.switches) << c.what << ", the model";
+        EXPECT_EQ(m.dut1Last, c.dut1Last) << c.what << ", the model";
+    }
+}
+
+namespace {
+
+std::vector<int> AllOf(const SettingsValues& v)
+{
+    return {v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1Active, v.dut1First, v.dut1Last};
+}
+
+// Every key of every section as the service reads it, the four switches of
+// the first "Sound" section left out.
+std::vector<std::pair<std::u32string, std::vector<service_model::Key>>> OtherKeys(const std::string& bytes,
+                                                                                  const LeadBytes& lead)
+{
+    std::vector<std::pair<std::u32string, std::vector<service_model::Key>>> out;
+    bool firstSound = true;
+    for (const service_model::Section& s : service_model::Parse(bytes, lead)) {
+        const bool sound = service_model::SameName(s.name, U"Sound") && firstSound;
+        if (service_model::SameName(s.name, U"Sound"))
+            firstSound = false;
+        std::vector<service_model::Key> keys;
+        std::vector<std::u32string> seen;
+        for (const service_model::Key& k : s.keys) {
+            bool isSwitch = false;
+            for (const char* name : ini_generator::kSwitchKeys) {
+                const std::u32string n(name, name + std::char_traits<char>::length(name));
+                if (sound && service_model::SameName(k.name, n)) {
+                    bool first = true;
+                    for (const std::u32string& m : seen)
+                        first = first && !service_model::SameName(m, n);
+                    isSwitch = first;
+                    if (first)
+                        seen.push_back(n);
+                }
+            }
+            if (!isSwitch)
+                keys.push_back(k);
+        }
+        // A first "Sound" of switches alone is what a save may add.
+        if (!(sound && keys.empty()))
+            out.emplace_back(s.name, keys);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Files made of every kind of line a user may leave, in every line end and
+// with the code page's two-byte characters: the save gives exactly the bytes
+// the generator knows (every byte outside the four values kept), and both the
+// service's rules and the bytes' own reader read the switches back as
+// written and every other key as it was.
+TEST(SettingsBytes, GeneratedFilesSurviveASaveByteForByte)
+{
+    const std::pair<const char*, LeadBytes> codePages[] = {{"single-byte", {}}, {"932", ShiftJisLeadBytes()}};
+    for (const auto& [cp, lead] : codePages) {
+        ini_generator::Generator gen(18, lead);
+        std::mt19937 pick(7);
+        for (int n = 0; n < 4000; ++n) {
+            const unsigned bits = pick() & 15u;
+            const SettingsValues values = Values(bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1);
+            const ini_generator::Generated g = gen.Make(values);
+            const std::string what =
+                std::string(cp) + " #" + std::to_string(n) + " " + testing::PrintToString(g.before);
+            ByteProfile file(g.before, lead);
+            ASSERT_TRUE(file.Editable()) << what;
+            SettingsValues read, modelRead;
+            LoadSettingsFrom(file, read);
+            service_model::Store serviceBefore(g.before, lead);
+            LoadSettingsFrom(serviceBefore, modelRead);
+            ASSERT_EQ(AllOf(read), AllOf(modelRead)) << what << ": the readers differ before the save";
+
+            SaveSettingsTo(file, values);
+            ASSERT_EQ(file.Bytes(), g.after) << what;
+            ASSERT_TRUE(KeepsOtherLines(g.before, g.after, lead)) << what;
+
+            SettingsValues expected = modelRead;
+            expected.minuteNotice = values.minuteNotice;
+            expected.oneKHz = values.oneKHz;
+            expected.second = values.second;
+            expected.dut1Emphasis = values.dut1Emphasis;
+            ByteProfile saved(g.after, lead);
+            SettingsValues back, modelBack;
+            LoadSettingsFrom(saved, back);
+            service_model::Store serviceAfter(g.after, lead);
+            LoadSettingsFrom(serviceAfter, modelBack);
+            ASSERT_EQ(AllOf(back), AllOf(expected)) << what << ", read back from its bytes";
+            ASSERT_EQ(AllOf(modelBack), AllOf(expected)) << what << ", read back by the service";
+            ASSERT_TRUE(OtherKeys(g.before, lead) == OtherKeys(g.after, lead)) << what;
+        }
+    }
 }

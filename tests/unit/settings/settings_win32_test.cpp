@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "settings/profile_win32.h"
+#include "tests/unit/settings/ini_generator.h"
+#include "tests/unit/settings/service_model.h"
 
 using namespace tkr::settings;
 
@@ -432,7 +434,7 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
         EXPECT_EQ(v.dut1First, c.dut1First) << c.what;
         // The bytes' own reader, which a path too long for the service uses,
         // must read every value as the service does.
-        ByteProfile bytes(c.bytes);
+        ByteProfile bytes(c.bytes, AnsiLeadBytes());
         SettingsValues fromBytes;
         LoadSettingsFrom(bytes, fromBytes);
         EXPECT_EQ(AllOf(fromBytes), AllOf(v)) << c.what << ", read from its bytes";
@@ -440,7 +442,7 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
         const SaveOutcome saved = SaveSettingsFile(ini, Switches(0, 0, 0, 0));
         const std::string after = ReadFileBytes(ini);
         if (saved == SaveOutcome::Saved) {
-            EXPECT_TRUE(KeepsOtherLines(c.bytes, after)) << c.what;
+            EXPECT_TRUE(KeepsOtherLines(c.bytes, after, AnsiLeadBytes())) << c.what;
             SettingsValues back;
             LoadSettingsFile(ini, back);
             EXPECT_EQ((std::vector<int>{back.minuteNotice, back.oneKHz, back.second, back.dut1Emphasis}),
@@ -450,4 +452,86 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
             EXPECT_EQ(after, c.bytes) << c.what;
         }
     }
+}
+
+// The generated files of every kind of line (ini_generator.h) on a real
+// disk: the real profile service reads each as the tests' model of it does
+// and as the bytes' own reader does, and after a save it reads the switches
+// as written; the file is the bytes the generator knows. Run on code page
+// 932 too (run_settings_tests.sh), with its two-byte characters.
+TEST(SettingsFileOnDisk, GeneratedFilesReadAsTheModelSaysAndSurviveASave)
+{
+    const LeadBytes lead = AnsiLeadBytes();
+    std::printf("code page %u, %zu lead bytes\n", ::GetACP(), lead.count());
+    TempFolder folder(L"tkr_generated");
+    const std::wstring ini = folder.path() + L"tkr.ini";
+    ini_generator::Generator gen(::GetACP(), lead);
+    for (int n = 0; n < 150; ++n) {
+        const SettingsValues values = Switches(n & 1, (n >> 1) & 1, (n >> 2) & 1, (n >> 3) & 1);
+        const ini_generator::Generated g = gen.Make(values);
+        std::string what = std::to_string(n);
+        what += ' ';
+        what += testing::PrintToString(g.before);
+        ASSERT_TRUE(WriteFileBytes(ini, g.before));
+        SettingsValues byService, byModel, byBytes;
+        LoadSettingsFile(ini, byService);
+        service_model::Store model(g.before, lead);
+        LoadSettingsFrom(model, byModel);
+        ByteProfile bytes(g.before, lead);
+        LoadSettingsFrom(bytes, byBytes);
+        EXPECT_EQ(AllOf(byModel), AllOf(byService)) << what << ": the model is not the service";
+        EXPECT_EQ(AllOf(byBytes), AllOf(byService)) << what << ": the bytes' reader is not the service";
+
+        EXPECT_EQ(SaveSettingsFile(ini, values), SaveOutcome::Saved) << what;
+        EXPECT_EQ(ReadFileBytes(ini), g.after) << what;
+        SettingsValues back;
+        LoadSettingsFile(ini, back);
+        SettingsValues expected = byService;
+        expected.minuteNotice = values.minuteNotice;
+        expected.oneKHz = values.oneKHz;
+        expected.second = values.second;
+        expected.dut1Emphasis = values.dut1Emphasis;
+        EXPECT_EQ(AllOf(back), AllOf(expected)) << what << ", read back by the service";
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_EQ(FilesIn(folder.path()), std::vector<std::wstring>{L"tkr.ini"});
+}
+
+// A scanner or an indexer holding the file for a moment (opened without
+// sharing its deletion): the replace fails while it holds it, and the save
+// tries again until it lets go.
+TEST(SettingsFileOnDisk, AFileHeldForAMomentIsStillSaved)
+{
+    TempFolder folder(L"tkr_held");
+    const std::wstring ini = folder.path() + L"tkr.ini";
+    const std::string before = "[Sound]\r\n0min=1\r\nDUT1=-3\r\n";
+    ASSERT_TRUE(WriteFileBytes(ini, before));
+    HANDLE held = ::CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Without a release the replace must fail here, or the case shows nothing.
+    {
+        Win32SaveDisk disk;
+        const std::optional<std::wstring> temp = disk.WriteBeside(ini, "x");
+        ASSERT_TRUE(temp);
+        EXPECT_FALSE(disk.Replace(ini, *temp, *temp + L".bak"));
+        EXPECT_EQ(ReadFileBytes(ini), before);
+        disk.Remove(*temp);
+        disk.Remove(*temp + L".bak");
+    }
+    HANDLE release = ::CreateThread(
+        nullptr, 0,
+        [](void* h) -> DWORD {
+            ::Sleep(200);
+            ::CloseHandle(static_cast<HANDLE>(h));
+            return 0;
+        },
+        held, 0, nullptr);
+    ASSERT_NE(release, nullptr);
+    EXPECT_EQ(SaveSettingsFile(ini, Switches(0, 1, 1, 1)), SaveOutcome::Saved);
+    ::WaitForSingleObject(release, INFINITE);
+    ::CloseHandle(release);
+    EXPECT_EQ(ReadFileBytes(ini), "[Sound]\r\n0min=0\r\nDUT1=-3\r\n1khz=1\r\nSecond=1\r\nMoreJJY=1\r\n");
+    EXPECT_EQ(FilesIn(folder.path()), std::vector<std::wstring>{L"tkr.ini"});
 }
