@@ -189,8 +189,7 @@ void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
     if (z < Line(t))
         m_level = z - m_slope * (t - m_levelAt);  // the line stays below every reading
     if (t - m_blockStart >= kBlock) {
-        m_blockT = t;
-        CloseBlock();
+        CloseBlock(t);
     }
 }
 
@@ -207,7 +206,7 @@ void DeviceClock::Reanchor(double t, double z)
     m_settleUntil = t + kBlock;
 }
 
-void DeviceClock::CloseBlock()
+void DeviceClock::CloseBlock(double t)
 {
     m_points[m_next] = m_block;
     m_next = (m_next + 1) % m_points.size();
@@ -215,7 +214,7 @@ void DeviceClock::CloseBlock()
     // Blocks of a whole second each, so the level's window spans as many
     // seconds as it has blocks: the readings' phases against Wine's steps
     // can stay away from a step for several seconds.
-    m_blockStart = m_blockT;
+    m_blockStart = t;
     m_block = {m_block.t, std::numeric_limits<double>::infinity()};
     Fit();
 }

@@ -158,7 +158,7 @@ private:
     void ObserveWine(double t, double z, bool early, bool exact);
     void ObserveWindows(double t, double z);
     void AddToBlock(double t, double z);
-    void CloseBlock();
+    void CloseBlock(double t);  // t: the reading that closes it
     void Reanchor(double t, double z);
     void Fit();
 
@@ -197,7 +197,6 @@ private:
 
     Point m_block{};  // lowest point of the block under way
     double m_blockStart = 0;
-    double m_blockT = 0;  // the reading that closes the block
     std::vector<Point> m_points;  // ring of closed blocks' lowest points
     std::size_t m_next = 0;
     std::size_t m_pointCount = 0;

@@ -105,14 +105,19 @@ void RenderLoop::TryOpen(int64_t now)
     m_live.store(true, std::memory_order_release);
 }
 
+// A clock about to start afresh: what it counted goes into the totals.
+void RenderLoop::KeepCounts(const DeviceClock& dc)
+{
+    m_resyncsBefore += dc.Resyncs();
+    m_movesBefore += dc.Moves();
+    m_droppedBefore += dc.Dropped();
+}
+
 // The new stream's figures; the output of its rate, its clock afresh.
 void RenderLoop::UseFormat()
 {
-    if (const MarkerOutput* current = m_output.load()) {
-        m_resyncsBefore += current->Clock().Resyncs();
-        m_movesBefore += current->Clock().Moves();
-        m_droppedBefore += current->Clock().Dropped();
-    }
+    if (const MarkerOutput* current = m_output.load())
+        KeepCounts(current->Clock());
     std::unique_ptr<MarkerOutput>& o = m_outputs[m_format.rate];
     if (o) {
         o->Restart();
@@ -190,9 +195,7 @@ bool RenderLoop::Restart()
 {
     ++m_restarts;
     MarkerOutput& o = *m_output.load();
-    m_resyncsBefore += o.Clock().Resyncs();
-    m_movesBefore += o.Clock().Moves();
-    m_droppedBefore += o.Clock().Dropped();
+    KeepCounts(o.Clock());
     m_port->StopAndReset();
     m_written = 0;
     o.Restart();

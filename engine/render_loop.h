@@ -108,6 +108,7 @@ private:
     enum class Loss { Failed, Moved, Useless };  // a call failed; the default moved or a reopen; nothing placed
     void TryOpen(int64_t now);
     void UseFormat();
+    void KeepCounts(const DeviceClock& dc);
     bool StartClient();
     bool Restart();
     bool Pass(int periods = 0);  // periods > 0: write that much at most
