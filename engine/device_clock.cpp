@@ -40,6 +40,11 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
         m_blockSum = z;
         m_blockSumT = t;
         m_blockN = 1;
+        if (m_known && m_haveBound && m_rules.stepsAtCallTime) {
+            m_stepped = true;
+            m_shift = static_cast<double>(m_started) - z;
+            m_shiftReady = true;
+        }
         return;
     }
     const bool early = t - m_first < kEarly;
@@ -49,7 +54,7 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
         // count's third step on, so a marker placed that soon after a start
         // is on it too.
         m_earlyZ = std::min(m_earlyZ, z);
-        if (m_rules.stepsAtCallTime && m_haveBound && m_moves >= 3) {
+        if (m_rules.stepsAtCallTime && m_haveBound && (m_moves >= 3 || m_known)) {
             m_stepped = m_leastMove * kTicksPerSecond >= kStep;
             m_shift = m_stepped ? static_cast<double>(m_started) - m_earlyZ
                                 : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
@@ -58,7 +63,7 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
     } else if (!m_shiftSet) {
         m_shiftSet = true;
         if (m_haveBound) {
-            m_stepped = m_moves >= 3 && m_leastMove * kTicksPerSecond >= kStep;
+            m_stepped = (m_moves >= 3 || m_known) && m_leastMove * kTicksPerSecond >= kStep;
             // A stepped count's start anchor is Wine's alone: on Windows a
             // stepped position (a virtual cable, remote audio) still comes
             // with its own consistent counter time, and only the bound holds,

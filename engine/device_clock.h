@@ -49,6 +49,7 @@
 // the loop restarts the stream at once.
 #include "engine/play_rules.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -67,6 +68,18 @@ public:
         m_haveBound = true;
     }
 
+    // The port's count was seen to step by stepSeconds on its last stream
+    // (Wine restarts the same stream): this one is anchored from its first
+    // reading on, and starts from that stream's drift. Call before any reading.
+    void KnowSteps(double stepSeconds, double slope)
+    {
+        m_known = stepSeconds * kTicksPerSecond >= kStep;
+        m_leastMove = stepSeconds;
+        m_slope = std::abs(slope) <= kMaxSlope ? slope : 0.0;
+    }
+    double StepSeconds() const { return m_stepped ? m_leastMove : 0.0; }
+    double Slope() const { return m_slope; }
+
     // A position reading: seconds of the stream played (the position over
     // the device's frequency) at the counter time the device gave with it.
     // Readings at position 0 say nothing of the clock and are skipped, as
@@ -81,7 +94,8 @@ public:
     void ProbeTaken() { m_wantsProbe = false; }
 
     // Whether frames can be mapped: from the first reading on (Windows), or
-    // once the start anchor holds (Wine's stepped count: its third step).
+    // once the start anchor holds (Wine's stepped count: its third step, or
+    // its first when the steps are known).
     bool Anchored() const { return m_count > 0 && (!m_rules.stepsAtCallTime || m_shiftReady || !m_haveBound); }
 
     // The frame the device plays at this counter time (may be fractional in
@@ -171,6 +185,7 @@ private:
     double m_leastMove = 1e300;  // the least move between the first readings, seconds
     int m_moves = 0;
     bool m_stepped = false;
+    bool m_known = false;  // the steps were known before the first reading
     double m_shift = 0;  // start bound correction, added to the line
     bool m_shiftSet = false;
     bool m_shiftReady = false;

@@ -45,6 +45,13 @@ void RenderLoop::Turn(const std::atomic<bool>& quit)
     int ms = dense ? 1 : NextWakeMs();
     if (m_probeAt != INT64_MIN)
         ms = static_cast<int>(std::clamp<int64_t>((m_probeAt - before) / kMsTicks, 0, m_wakeMaxMs));
+    // A restart that may have to wait for the tail of a second: a wake lands in it.
+    if (m_restartSince != INT64_MIN && !dense) {
+        const int64_t local = m_host.ReadClocks().local;
+        const int64_t into = ((local % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond;
+        const int64_t toTail = (kRestartTail + 5 * kMsTicks - into + kTicksPerSecond) % kTicksPerSecond;
+        ms = static_cast<int>(std::min<int64_t>(ms, toTail / kMsTicks));
+    }
     m_wakeDue = before + int64_t{ms} * kMsTicks;
     m_host.Sleep(ms);
     if (quit.load(std::memory_order_acquire))
@@ -196,9 +203,15 @@ bool RenderLoop::Restart()
     ++m_restarts;
     MarkerOutput& o = *m_output.load();
     KeepCounts(o.Clock());
+    // The same stream steps as it did: the new one is anchored at its first
+    // step, and a marker due soon after the restart is still placed.
+    const double step = o.Clock().StepSeconds();
+    const double slope = o.Clock().Slope();
     m_port->StopAndReset();
     m_written = 0;
     o.Restart();
+    if (step > 0)
+        o.Clock().KnowSteps(step, slope);
     return StartClient();
 }
 
@@ -229,8 +242,9 @@ int RenderLoop::NextWakeMs()
 // marker: the one playing over, the next edge far enough off for the new
 // stream's clock to be found and its marker placed before it is due. A
 // 1 kHz minute has no such moment; after kQuietWait the restart is made in
-// the last part of a second, after 905 ms: the tick and the tone's body are
-// played, the tail (to 960 ms) is cut, and the next edge is still 60 ms off.
+// the last part of a second, from kRestartTail on: the tick and the tone
+// are played but for their last 30 ms (they end at 960 ms), and the next
+// edge is still kRestartBeforeEdge off, time for the new stream's first step.
 // True when the stream was restarted (m_startedAt says whether that worked).
 bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
 {
@@ -245,7 +259,7 @@ bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
     if (toEdge < kRestartBeforeEdge || intoSecond < 50 * kMsTicks)
         return false;
     const bool quiet = !o.Sounding(playing - guard, m_written);
-    const bool tail = intoSecond >= 905 * kMsTicks && now - m_restartSince >= kQuietWait;
+    const bool tail = intoSecond >= kRestartTail && now - m_restartSince >= kQuietWait;
     if (!quiet && !tail)
         return false;
     m_restartSince = INT64_MIN;

@@ -60,10 +60,11 @@ public:
     static constexpr int64_t kProbeLead = 15 * kTicksPerSecond / 10'000;
     static constexpr int64_t kProbeLongest = 4 * kTicksPerSecond / 1000;
     // A restart waits for a quiet moment this long at most, then cuts the
-    // tail of a 1 kHz tone (RestartWhenQuiet); it is made this long before
-    // an edge at the latest.
-    static constexpr int64_t kQuietWait = 3 * kTicksPerSecond / 2;
-    static constexpr int64_t kRestartBeforeEdge = 60 * kTicksPerSecond / 1000;
+    // tail of a 1 kHz tone from kRestartTail into the second on
+    // (RestartWhenQuiet); it is made this long before an edge at the latest.
+    static constexpr int64_t kQuietWait = kTicksPerSecond / 2;
+    static constexpr int64_t kRestartTail = 930 * kTicksPerSecond / 1000;
+    static constexpr int64_t kRestartBeforeEdge = 50 * kTicksPerSecond / 1000;
     // Two readings this close around a step of the count place it exactly.
     static constexpr int64_t kExactWithin = 2 * kTicksPerSecond / 10'000;
 

@@ -98,7 +98,12 @@ public:
 
     // TickView
     bool Running() override { return timerRuns; }
-    SoundId Choose(int, int) override { return IDR_WAV_SEC; }
+    SoundId Choose(int, int) override { return marker; }
+
+    // What every second plays, and the silence the onset detector wants
+    // before a marker: a 1 kHz second ends at 960 ms, 40 ms before the next.
+    SoundId marker = IDR_WAV_SEC;
+    int64_t onsetGap = 100 * kMs;
 
     void At(int64_t at, std::function<void()> run) { events.push_back({at, std::move(run)}); }
 
@@ -361,9 +366,9 @@ bool SimPort::Write(const float* mono, uint32_t frames)
     Fresh();
     StreamRecord& r = R();
     // Every marker begins at a zero of its sine, so a sound is seen one
-    // frame after it begins: the onset is the frame before. 100 ms of
-    // silence lie between any two markers.
-    const int64_t gap = r.spec.rate / 10;
+    // frame after it begins: the onset is the frame before, after at least
+    // the world's onset gap of silence.
+    const int64_t gap = r.spec.rate * m_w.onsetGap / kSecond;
     for (uint32_t i = 0; i < frames; ++i) {
         if (std::abs(mono[i]) > 1e-4f) {
             if (m_quiet >= gap)
@@ -739,16 +744,20 @@ std::vector<Scenario> Scenarios()
         };
         add(s);
     }
-    {
-        // The bench's process-stall phase in the model: 10 to 100 ms, three
-        // times each, at chosen places in the second, 7 s apart.
+    // The bench's process-stall phase in the model: 10 to 100 ms, three
+    // times each, at chosen places in the second, 7 s apart. In 1 kHz
+    // seconds no moment is quiet: the restart cuts a tone's tail, close to
+    // the next edge, and that edge's marker must still be there.
+    for (SoundId marker : {IDR_WAV_SEC, IDR_WAV_1KSEC}) {
         Scenario s;
-        s.name = "wine-held";
+        s.name = marker == IDR_WAV_SEC ? "wine-held" : "wine-held-1k";
         s.platform = AudioPlatform::Wine;
         s.device.kind = PositionKind::WineStepped;
         s.duration = 140 * kSecond;
         s.maxErrorMs = 1.0;
-        s.setup = [](World& w, int64_t start) {
+        s.setup = [marker](World& w, int64_t start) {
+            w.marker = marker;
+            w.onsetGap = marker == IDR_WAV_SEC ? 100 * kMs : 30 * kMs;
             const int spans[] = {10, 20, 30, 40, 60, 100};
             const double at[] = {0.97, 0.40, 0.97, 0.70, 0.20, 0.97, 0.55, 0.95, 0.60,
                                  0.10, 0.30, 0.985, 0.50, 0.05, 0.80, 0.25, 0.90, 0.45};

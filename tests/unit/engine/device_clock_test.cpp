@@ -115,6 +115,26 @@ TEST(DeviceClock, APositionCountingFromItsOwnFirstStepIsAnchoredInTheMiddleOfThe
     }
 }
 
+
+TEST(DeviceClock, ARestartedStreamWhoseStepsAreKnownIsAnchoredAtItsFirstStep)
+{
+    // A new stream on the same port: the step and the drift of the last one.
+    for (int64_t phase : {int64_t{2} * kMs, 9 * kMs}) {
+        FakeDevice dev;
+        dev.phase = phase;
+        DeviceClock known(kRate, kWine), fresh(kRate, kWine);
+        known.KnowSteps(441.0 / kRate, -dev.drift);
+        for (DeviceClock* c : {&known, &fresh})
+            c->StartBound(dev.start - kMs / 2, dev.start + kMs / 2);
+        const int64_t firstStep = dev.start + phase + 10 * kMs + kMs / 5;  // the count leaves 0
+        known.Observe(firstStep, dev.Position(firstStep) / kRate);
+        fresh.Observe(firstStep, dev.Position(firstStep) / kRate);
+        EXPECT_TRUE(known.Anchored()) << "phase " << phase / kMs << " ms";
+        EXPECT_FALSE(fresh.Anchored());
+        const int64_t edge = dev.start + 50 * kMs;
+        EXPECT_NEAR(double(known.FrameAt(edge)), dev.TrueFrame(edge), kRate / 10000.0);
+    }
+}
 TEST(DeviceClock, APositionThatJumpsAheadIsNotBelievedButCounted)
 {
     FakeDevice dev;
