@@ -32,9 +32,17 @@ struct PlayRules {
     // play clock is then unknown, and the stream is started anew at the
     // next quiet moment. On Windows the audio engine is another process.
     int64_t hiccup = 0;
+    // How long a stream rests between its Reset and its next Start (100 ns).
+    // Wine 8: a Start right after a Reset sometimes pushes nothing to the
+    // sound server (its request after the flush has not come back), and the
+    // sound then begins at Wine's next writer pass, up to a period late,
+    // while the position says nothing of it. Seen in 3 of 20 restarts with
+    // no rest (3.5 to 7.3 ms late), in none of 26 after 10 or 30 ms.
+    int64_t resetSettle = 0;
 };
 
 constexpr PlayRules RulesFor(AudioPlatform p)
 {
-    return p == AudioPlatform::Wine ? PlayRules{true, 300 * 10'000, 20 * 10'000} : PlayRules{false, 0, 0};
+    return p == AudioPlatform::Wine ? PlayRules{true, 300 * 10'000, 20 * 10'000, 10 * 10'000}
+                                    : PlayRules{false, 0, 0, 0};
 }

@@ -170,6 +170,9 @@ bool RenderLoop::StartClient()
         m_port->StopAndReset();
         m_warm = true;
     }
+    // Every stream here was reset just before (the warm start, or a restart).
+    if (m_rules.resetSettle > 0)
+        m_host.Sleep(static_cast<int>(m_rules.resetSettle / kMsTicks));
     m_probeAt = INT64_MIN;
     m_nextProbe = 0;
     m_lastPlayed = 0;
@@ -244,7 +247,8 @@ int RenderLoop::NextWakeMs()
 // 1 kHz minute has no such moment; after kQuietWait the restart is made in
 // the last part of a second, from kRestartTail on: the tick and the tone
 // are played but for their last 30 ms (they end at 960 ms), and the next
-// edge is still kRestartBeforeEdge off, time for the new stream's first step.
+// edge is still kRestartBeforeEdge off, time for the rest after the Reset,
+// the silence written before Start and the new stream's first step.
 // True when the stream was restarted (m_startedAt says whether that worked).
 bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
 {

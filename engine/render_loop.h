@@ -64,7 +64,7 @@ public:
     // (RestartWhenQuiet); it is made this long before an edge at the latest.
     static constexpr int64_t kQuietWait = kTicksPerSecond / 2;
     static constexpr int64_t kRestartTail = 930 * kTicksPerSecond / 1000;
-    static constexpr int64_t kRestartBeforeEdge = 50 * kTicksPerSecond / 1000;
+    static constexpr int64_t kRestartBeforeEdge = 60 * kTicksPerSecond / 1000;
     // Two readings this close around a step of the count place it exactly.
     static constexpr int64_t kExactWithin = 2 * kTicksPerSecond / 10'000;
 

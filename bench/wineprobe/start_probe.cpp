@@ -276,6 +276,8 @@ int main(int argc, char** argv)
         if (k) {
             client->Stop();
             client->Reset();
+            if (const char* settle = std::getenv("START_PROBE_SETTLE_MS"))
+                ::Sleep(static_cast<DWORD>(std::atoi(settle)));
         }
         BYTE* data = nullptr;
         if (FAILED(hr = render->GetBuffer(buffer, &data)) ||

@@ -221,6 +221,10 @@ bool SimPort::Invalid()
     return m_w.now >= R().invalidAt;
 }
 
+namespace {
+constexpr int64_t kResetSettles = 5 * kMs;  // the server's answer to a flush, about
+}  // namespace
+
 bool SimPort::Start()
 {
     if (Invalid())
@@ -252,6 +256,14 @@ bool SimPort::Start()
             g += h.span;
         const double n = std::ceil(double(m_w.now - g) / period);
         r.firstPass = g + int64_t(std::llround(n * period));
+        // Started within a few ms of its Reset, the server's request after
+        // the flush has not come back: Wine's Start pushes nothing, and the
+        // sound begins at the writer's next pass (bench anchor phase: 3 of
+        // 20 restarts 3.5 to 7.3 ms late with no wait, none of 26 after 10
+        // or 30 ms). Here it always does, so a loop that waits is the one
+        // that passes.
+        if (wine && m_w.now - m_resetAt < kResetSettles)
+            r.frame0At = r.firstPass;
     }
     return true;
 }
@@ -260,6 +272,7 @@ void SimPort::StopAndReset()
 {
     R().stoppedAt = std::min(R().stoppedAt, m_w.now);
     m_reset = true;
+    m_resetAt = m_w.now;
 }
 
 // After Stop and Reset the stream counts from frame 0 again and plays only

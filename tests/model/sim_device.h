@@ -163,6 +163,7 @@ private:
     bool Invalid();
     void Fresh();
     bool m_reset = false;
+    int64_t m_resetAt = INT64_MIN;  // when Stop and Reset last came
     bool m_startedOnce = false;
     World& m_w;
     int m_index;
