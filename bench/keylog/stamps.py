@@ -29,11 +29,10 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from pytkr import inspector as inspector_mod, xdo
+from pytkr.app import Tkr, wait_for
 
-from harness import inspector as inspector_mod, xdo  # noqa: E402
-from harness.app import Tkr, wait_for  # noqa: E402
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 X11 = ctypes.CDLL("libX11.so.6")
 XTST = ctypes.CDLL("libXtst.so.6")

@@ -25,7 +25,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from pytkr.sounds import MARKERS
+from .sounds import MARKERS
 
 FS = 44100
 WINDOW = 441                 # 10 ms: whole cycles of 600, 1000 and 1600 Hz
