@@ -107,7 +107,8 @@ def run_case(app, ins, kb, name, count, spacing_s, jitter_s=0.0):
     before = len(copy_log(app, ins)) // 27
     pressed = press(kb, count, spacing_s, jitter_s)
     # Alt+C while keys still wait would judge them with Alt down (not logged):
-    # the former output needed some 15 ms a key, so the copy waits for that.
+    # a control that takes some 15 ms a key still holds them, so the copy
+    # waits for that.
     time.sleep(1.0 + count * 0.02)
     wait_for(lambda: len(copy_log(app, ins)) // 27 >= before + count, 120, interval=0.5,
              what=f"{count} lines of {name}")
