@@ -26,11 +26,11 @@ def _quiet_env():
     return dict(os.environ, WINEDEBUG="-all")
 
 
-def once(exe, *args, timeout=60, **options):
+def once(inspector_exe, /, *args, timeout=60, **options):
     """Runs one command in a process of its own; its last JSON line, or
     {"error": ...} when it gave none in time."""
     try:
-        r = subprocess.run(["wine", str(exe)] + _words(args, options), capture_output=True, timeout=timeout,
+        r = subprocess.run(["wine", str(inspector_exe)] + _words(args, options), capture_output=True, timeout=timeout,
                            env=_quiet_env())
         lines = [l for l in r.stdout.decode(errors="replace").splitlines() if l.startswith("{")]
         return json.loads(lines[-1]) if lines else {"error": "no answer from the inspector"}
