@@ -20,10 +20,9 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))  # pytkr
-from pytkr import ini, sntp  # noqa: E402
-from pytkr.wine import win_path  # noqa: E402
+from pytkr import ini, sntp
+from pytkr.inspector import Inspector
+from pytkr.wine import win_path
 
 WM_SYSCOMMAND, WM_COMMAND = 0x0112, 0x0111
 IDM_CLOCKCHECK, IDCANCEL = 0x0020, 2
@@ -38,30 +37,6 @@ def log(msg):
     print("[%s] clockcheck: %s" % (time.strftime("%H:%M:%S"), msg), file=sys.stderr, flush=True)
 
 
-class Inspector:
-    """Our inspector's serve mode: one Wine process, one JSON line per command."""
-
-    def __init__(self, exe):
-        self.proc = subprocess.Popen(["wine", exe, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
-
-    def ask(self, *words):
-        line = " ".join('"%s"' % w if " " in str(w) else str(w) for w in words)
-        self.proc.stdin.write(line.encode() + b"\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline()
-        if not answer:
-            raise RuntimeError("the inspector ended")
-        return json.loads(answer)
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
 def ms(text):
     m = re.fullmatch(r"([+-]|±)(\d+\.\d) ms", text or "")
     return None if not m else float(m.group(2)) * (-1 if m.group(1) == "-" else 1)
@@ -73,20 +48,20 @@ class CheckDriver:
     def __init__(self, inspector, exe, server):
         self.ins = inspector
         self.server = server
-        w = inspector.ask("window", "--exe", win_path(exe), "--wait", 30)
+        w = inspector.ask("window", exe=win_path(exe), wait=30)
         if "error" in w:
             raise RuntimeError("no TKR window: %s" % w["error"])
         self.main = w["hwnd"]
         self.box = None
 
     def texts(self):
-        t = self.ins.ask("texts", "--hwnd", self.box)
+        t = self.ins.ask("texts", hwnd=self.box)
         return {c["id"]: c["text"] for c in t.get("children", [])}
 
     def check(self, timeout=30):
         """One check (opening the window when it is not open); its texts."""
         if self.box is None:
-            self.ins.ask("send", "--hwnd", self.main, "--msg", hex(WM_SYSCOMMAND), "--wparam", hex(IDM_CLOCKCHECK))
+            self.ins.ask("send", hwnd=self.main, msg=WM_SYSCOMMAND, wparam=IDM_CLOCKCHECK)
             deadline = time.time() + 10
             while self.box is None and time.time() < deadline:
                 owned = [x for x in self.ins.ask("list")["windows"] if x["owner"] == self.main and x["visible"]]
@@ -98,7 +73,7 @@ class CheckDriver:
                 raise RuntimeError("the clock check window did not open")
         else:
             asked = len(self.server.requests)
-            self.ins.ask("send", "--hwnd", self.box, "--msg", hex(WM_COMMAND), "--wparam", hex(ID_AGAIN))
+            self.ins.ask("send", hwnd=self.box, msg=WM_COMMAND, wparam=ID_AGAIN)
             # Once this check has asked, the status is its own.
             deadline = time.time() + 10
             while len(self.server.requests) == asked and time.time() < deadline:
@@ -114,7 +89,7 @@ class CheckDriver:
 
     def close(self):
         if self.box is not None:
-            self.ins.ask("send", "--hwnd", self.box, "--msg", hex(WM_COMMAND), "--wparam", hex(IDCANCEL))
+            self.ins.ask("send", hwnd=self.box, msg=WM_COMMAND, wparam=IDCANCEL)
             self.box = None
 
 
@@ -131,7 +106,7 @@ def error_table(tkr, inspector_exe, out, repeats=3):
             f.write(b"[Clock]\r\nServer=" + server.server.encode() + b"\r\n")
         proc = subprocess.Popen(["wine", exe], cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 env=dict(os.environ, WINEDEBUG="-all"))
-        ins = Inspector(inspector_exe)
+        ins = Inspector(inspector_exe, quiet=True)
         try:
             drv = CheckDriver(ins, exe, server)
             for ahead, up, down in OFFSET_ROWS + PATH_ROWS:
@@ -183,7 +158,7 @@ class ClockChecks:
         self.thread.start()
 
     def _run(self):
-        ins = Inspector(self.inspector_exe)
+        ins = Inspector(self.inspector_exe, quiet=True)
         try:
             drv = CheckDriver(ins, os.path.join(self.folder, "tkr.exe"), self.server)
             for i in range(self.count):
@@ -234,13 +209,13 @@ class ClockChecks:
 
 
 def analyze_stats(values):
-    import analyze  # the harness's (bench/analysis)
+    from bench.analysis import analyze  # the harness's (bench/analysis)
     return analyze.stats(values)
 
 
 def phase_clockcheck(a, out):
     """Both parts; the markers part through run_tkr (needs the recorder)."""
-    from tkr_run import run_tkr
+    from bench.tkr_run import run_tkr
     res = {"error_rows": error_table(a.tkr, a.inspector, out, a.clockcheck_repeats)}
     seconds = a.clockcheck_seconds
     for name, count in (("clockcheck-quiet", 0), ("clockcheck-busy", 10)):

@@ -1,8 +1,8 @@
 """The server phase: what the marker output does when the sound server goes
 and comes back. tkr.exe plays to a PulseAudio server the harness starts for
-it alone (its own runtime folder and socket, module-native-protocol-unix and
-a null sink, as in tools/testenv.sh), so the harness may kill that server by
-the pid it started and start another on the same socket:
+it alone (tools/sound_server.sh, as tools/testenv.sh starts its own: a
+runtime folder and socket of its own and a null sink), so the harness may
+kill that server by the pid it started and start another on the same socket:
 
   restart  the server killed (SIGKILL) 20 s after tkr.exe started and a new
            one started at once; 25 s more, then the window is closed
@@ -19,7 +19,6 @@ its system menu closes it (SC_CLOSE).
 """
 import json
 import os
-import queue
 import shutil
 import signal
 import subprocess
@@ -27,12 +26,12 @@ import tempfile
 import threading
 import time
 
-import analyze
-import faults
-from procs import HERE, kill_wine, log, proc_cpu_s, proc_name, PY, Recorder, wine_pids
-from report import f2
-from tkr_run import output_stats, write_csv
+from bench.analysis import analyze, faults
+from bench.procs import HERE, kill_wine, log, proc_cpu_s, proc_name, PY, Recorder, wine_pids
+from bench.cells import f2
+from bench.tkr_run import output_stats, write_csv
 from pytkr import clock, ini, wine
+from pytkr.inspector import Inspector
 
 RESTART_AT_S = 20.0    # after tkr.exe started
 RESTART_AFTER_S = 25.0  # after the new server is ready
@@ -47,25 +46,20 @@ ID_CLOCK = 1001
 WM_SYSCOMMAND, SC_CLOSE = 0x0112, 0xF060
 WINEDEBUG = "-all,err+pulse,warn+pulse,err+mmdevapi,warn+mmdevapi,err+winmm"
 
-PA_SCRIPT = """load-module module-native-protocol-unix auth-anonymous=1 socket=%(socket)s
-load-module module-null-sink sink_name=%(sink)s norewinds=1 rate=44100 channels=2
-set-default-sink %(sink)s
-"""
 SINK, SINK2 = "tkr_sink", "tkr_sink2"
+SOUND_SERVER = os.path.join(os.path.dirname(HERE), "tools", "sound_server.sh")
 
 
 class SoundServer:
     """A PulseAudio server of the phase's own. Only the process this object
-    started is ever signalled, by the pid Popen gave (--daemonize=no keeps
-    it that process)."""
+    started is ever signalled, by the pid Popen gave (the script becomes the
+    server)."""
 
     def __init__(self, out, name):
         # A unix socket path must stay under 108 bytes: the runtime folder is
         # a short temporary one; the logs go to the results.
         self.root = tempfile.mkdtemp(prefix="tkr-server-")
-        self.runtime = os.path.join(self.root, "pulse")
-        os.makedirs(self.runtime, mode=0o700)
-        self.socket = os.path.join(self.runtime, "native")
+        self.socket = os.path.join(self.root, "pulse", "native")
         self.address = "unix:" + self.socket
         # Without this a client that finds no server would start one itself.
         self.client_conf = os.path.join(self.root, "client.conf")
@@ -81,15 +75,9 @@ class SoundServer:
     def start(self, timeout=15.0):
         """Starts a server on the socket; returns the time it first answered."""
         self.starts += 1
-        script = os.path.join(self.root, "server.pa")
-        with open(script, "w") as f:
-            f.write(PA_SCRIPT % {"socket": self.socket, "sink": SINK})
-        env = dict(os.environ, HOME=self.root, XDG_RUNTIME_DIR=self.root, PULSE_RUNTIME_PATH=self.runtime,
-                   **self.client_env())
         logf = open(os.path.join(self.out, "%s.pulse%d.log" % (self.name, self.starts)), "w")
-        self.p = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                                   "--disallow-exit", "-F", script], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=logf, stderr=subprocess.STDOUT)
+        self.p = subprocess.Popen([SOUND_SERVER, self.root, SINK], env=dict(os.environ, **self.client_env()),
+                                  stdin=subprocess.DEVNULL, stdout=logf, stderr=subprocess.STDOUT)
         t0 = time.time()
         while time.time() - t0 < timeout:
             if self.p.poll() is not None:
@@ -162,42 +150,20 @@ def record(a, server, prefix, device=SINK + ".monitor"):
 
 
 class Window:
-    """The program's window through our inspector (serve mode), found by the
-    program's path. Every question has a time limit: a window that does not
-    answer is a figure, not a hung bench."""
+    """The program's window through our inspector, found by the program's
+    path. Every question has a time limit: a window that does not answer is
+    a figure, not a hung bench."""
 
     def __init__(self, inspector, exe):
-        self.target = '--exe "%s"' % wine.win_path(exe)
-        self.p = subprocess.Popen(["wine", inspector, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
-        self.lines = queue.Queue()
-        self.dead = False
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.exe = wine.win_path(exe)
+        self.ins = Inspector(inspector, quiet=True)
 
-    def _read(self):
-        for line in self.p.stdout:
-            self.lines.put(line)
-        self.lines.put(None)
-
-    def ask(self, command, timeout=5.0):
-        with self.lock:
-            if self.dead:
-                return None
-            try:
-                self.p.stdin.write((command + " " + self.target + "\n").encode())
-                self.p.stdin.flush()
-                line = self.lines.get(timeout=timeout)
-            except (OSError, queue.Empty):
-                line = None
-            if line is None:
-                # Late answers would be taken for the next question's.
-                self.dead = True
-                return None
-            try:
-                return json.loads(line)
-            except ValueError:
-                return None
+    def ask(self, command, timeout=5.0, **options):
+        """The answer, or None when there was none in time (and from then on)."""
+        try:
+            return self.ins.ask(command, exe=self.exe, timeout=timeout, **options)
+        except (RuntimeError, OSError, ValueError):
+            return None
 
     def texts(self):
         """(title, clock text) or None when the window does not answer."""
@@ -208,17 +174,11 @@ class Window:
         return j.get("text"), clock[0] if clock else None
 
     def close(self):
-        j = self.ask("send --msg %d --wparam %d" % (WM_SYSCOMMAND, SC_CLOSE))
+        j = self.ask("send", msg=WM_SYSCOMMAND, wparam=SC_CLOSE)
         return bool(j and j.get("ok"))
 
     def quit(self):
-        try:
-            self.p.stdin.write(b"quit\n")
-            self.p.stdin.flush()
-            self.p.wait(timeout=10)
-        except (OSError, subprocess.TimeoutExpired):
-            self.p.kill()
-            self.p.wait()
+        self.ins.close()
 
 
 class TkrRun:
@@ -372,7 +332,7 @@ def sound_after(seg, t):
     if rec is None:
         return {"markers": 0, "last_sound_ms": None}
     import numpy as np
-    import markers
+    from bench.analysis import markers
     x = rec.samples()
     # The frame playing at t, from the chunks' arrival (never before their play).
     f0 = int(np.interp((t - 0.05) * 1e9 - rec.base, rec.arrival, rec.arrival_frames))

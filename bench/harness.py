@@ -62,15 +62,13 @@ import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "analysis"))
-sys.path.insert(0, os.path.dirname(HERE))  # pytkr
-from phases import (exe_info, machine, phase_baseline, phase_cost, phase_keylog, phase_trace_listener,  # noqa: E402
+from bench.phases import (exe_info, machine, phase_baseline, phase_cost, phase_keylog, phase_trace_listener,  # noqa: E402
                     phase_validate)
-from procs import log  # noqa: E402
-from report import table  # noqa: E402
-from tkr_run import run_tkr  # noqa: E402
-from wine_faults import STEP_PLAN, phase_stall, phase_step  # noqa: E402
-from wine_hold import phase_anchor, phase_procstall, phase_soak, phase_starts  # noqa: E402
+from bench.procs import log  # noqa: E402
+from bench.report import table  # noqa: E402
+from bench.tkr_run import run_tkr  # noqa: E402
+from bench.wine_faults import STEP_PLAN, phase_stall, phase_step  # noqa: E402
+from bench.wine_hold import phase_anchor, phase_procstall, phase_soak, phase_starts  # noqa: E402
 
 
 def main():
@@ -177,13 +175,13 @@ def main():
                 # It reads and closes the window through the inspector.
                 log("server: skipped, no inspector (--inspector)")
             else:
-                import faults_server
+                from bench import faults_server
                 res["server"] = faults_server.phase_server(a, a.out)
         if "clockcheck" in phases:
             if not a.inspector or not os.path.isfile(a.inspector):
                 log("clockcheck: skipped, no inspector (--inspector)")
             else:
-                import clockcheck
+                from bench import clockcheck
                 res["clockcheck"] = clockcheck.phase_clockcheck(a, a.out)
     else:
         log("no tkr.exe given or found: baseline only")
@@ -194,7 +192,7 @@ def main():
         json.dump(res, f, indent=1, default=str)
     text = table(res)
     if res.get("clockcheck"):
-        import clockcheck
+        from bench import clockcheck
         text += "\n" + clockcheck.table(res["clockcheck"])
     with open(os.path.join(a.out, "table.md"), "w") as f:
         f.write(text)

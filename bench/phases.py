@@ -8,12 +8,10 @@ import platform
 import subprocess
 import time
 
-import analyze
-import images
-import winetrace
-from procs import HERE, PY, Recorder, kill_wine, log, proc_cpu_s, pulse_pid
+from bench.analysis import analyze, images, winetrace
+from bench.procs import HERE, PY, Recorder, kill_wine, log, proc_cpu_s, pulse_pid
 from pytkr import exe as patches
-from tkr_run import run_tkr, write_csv
+from bench.tkr_run import run_tkr, write_csv
 
 
 def stamp_check(out, lines=2000):

@@ -1,20 +1,8 @@
-"""The bench's one table (table.md), made from a run's summary.json."""
-
-
-def f2(v, d=2):
-    return "-" if v is None else ("%.*f" % (d, v))
-
-
-def onset_cells(s):
-    if not s or not s.get("n"):
-        return ["-"] * 6
-    return [f2(s["p50"]), f2(s["p1"]), f2(s["p5"]), f2(s["p95"]), f2(s["p99"]), f2(s["spread_p1_p99"])]
-
-
-def ratio(a, b, d=2):
-    if a is None or b is None or b == 0:
-        return "-"
-    return "%.*f" % (d, a / b)
+"""The bench's one table (table.md), made from a run's summary.json. The
+phases with tables of their own (server, the Wine hold phases) are asked for
+their rows."""
+from bench import faults_server, wine_hold
+from bench.cells import f2, onset_cells, ratio
 
 
 STATS_COLUMNS = (("placed", "placed"), ("confirmed", "confirmed"), ("corrected", "corrected"),
@@ -104,7 +92,6 @@ def fault_tables(res):
                 L.append("| step phase error | %s | %s | | | | | |" % (who, fl["error"]))
         L.append("")
     if res.get("server"):
-        import faults_server
         L.extend(faults_server.server_table(res))
     runs = [(n, r.get("output_stats")) for n, r in run_results(res) if r.get("output_stats")]
     if runs:
@@ -323,7 +310,6 @@ def table(res):
             ", ".join("%s %s" % (k, f2(v) if isinstance(v, float) else v) for k, v in tr["timer"].items())))
         L.append("")
     L.extend(fault_tables(res))
-    import wine_hold
     L.extend(wine_hold.tables(res))
     L.append("| Cost | baseline | TKR | ratio |")
     L.append("|---|---|---|---|")

@@ -17,17 +17,13 @@ stood at five minutes, or when the log does not hold every key pressed."""
 import argparse
 import json
 import pathlib
-import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT))
+from pytkr import ini, inspector as inspector_mod, xdo
+from pytkr.app import Tkr
 
-from harness import inspector as inspector_mod, xdo  # noqa: E402
-from harness.app import Tkr  # noqa: E402
-from pytkr import ini  # noqa: E402
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 FIELDS = ("handles_listed", "gdi_table", "windows", "working_set")
 COUNTS = ("handles_listed", "gdi_table", "windows")   # must not grow

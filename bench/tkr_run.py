@@ -2,18 +2,15 @@
 (patched, when asked) with its tkr.ini, the sink recorded, its processes'
 CPU and memory, Wine's underflow warnings and the wineserver's registry
 saves, the output's own counters, and the analysis of what was heard."""
-import json
 import os
 import shutil
 import subprocess
 import time
 
-import analyze
-import steps
-import winetrace
-from procs import (HERE, PY, Recorder, cpu_delta, cpu_snapshot, kill_wine, log, mtime_ns, proc_cpu_s, proc_name,
+from bench.analysis import analyze, steps, winetrace
+from bench.procs import (HERE, PY, Recorder, cpu_delta, cpu_snapshot, kill_wine, log, mtime_ns, proc_cpu_s, proc_name,
                    proc_status, pulse_pid, wine_pids)
-from pytkr import clock, ini
+from pytkr import clock, ini, inspector
 from pytkr.wine import wait_window, win_path
 
 
@@ -164,13 +161,7 @@ def output_stats(a, exe):
     has no such export or the inspector is missing."""
     if not a.inspector or not os.path.isfile(a.inspector):
         return {"error": "no inspector (--inspector)"}
-    try:
-        r = subprocess.run(["wine", a.inspector, "output-stats", "--exe", win_path(exe)], capture_output=True,
-                           timeout=60, env=dict(os.environ, WINEDEBUG="-all"))
-        lines = [l for l in r.stdout.decode(errors="replace").splitlines() if l.startswith("{")]
-        return json.loads(lines[-1]) if lines else {"error": "no answer from the inspector"}
-    except (subprocess.TimeoutExpired, ValueError) as e:
-        return {"error": "inspector: %s" % e}
+    return inspector.once(a.inspector, "output-stats", exe=win_path(exe))
 
 
 def saves_apart(times, apart=0.5):

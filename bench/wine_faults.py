@@ -8,10 +8,9 @@ import signal
 import subprocess
 import time
 
-import analyze
-import faults
-from procs import log, precise_sleep_until, proc_name, proc_stat_fields, proc_start_ticks, wine_pids
-from tkr_run import run_tkr
+from bench.analysis import analyze, faults
+from bench.procs import log, precise_sleep_until, proc_name, proc_stat_fields, proc_start_ticks, wine_pids
+from bench.tkr_run import run_tkr
 
 
 class Fault:

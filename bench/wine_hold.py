@@ -20,13 +20,10 @@ import os
 import subprocess
 import time
 
-import analyze
-import anchors
-import hold
-import images
-from procs import Recorder, kill_wine, log, proc_name, proc_start_ticks
-from tkr_run import output_stats, run_tkr
-from wine_faults import Fault, Stalls
+from bench.analysis import analyze, anchors, hold, images
+from bench.procs import Recorder, kill_wine, log, proc_name, proc_start_ticks
+from bench.tkr_run import output_stats, run_tkr
+from bench.wine_faults import Fault, Stalls
 
 # (ms held, fraction of the second it begins at): the first six hold every
 # length once; each length is held once mid-second (.50, between markers),
@@ -170,7 +167,7 @@ class ProbeHolds:
 
     def run(self):
         import signal
-        from procs import precise_sleep_until
+        from bench.procs import precise_sleep_until
         try:
             for i, (ms, frac) in enumerate(self.plan):
                 at = math.floor(self.t_start + 8.0 + 4.0 * i) + frac
@@ -197,8 +194,8 @@ def phase_anchor(a, out, name="anchor"):
     position reading around Start (anchors.py); with --anchor-holds its
     process held now and then, to see what Wine's writer does with it."""
     import threading
-    import winetrace
-    from procs import HERE, PY
+    from bench.analysis import winetrace
+    from bench.procs import HERE, PY
     probe = os.path.join(os.path.dirname(os.path.dirname(a.tkr)), "bench", "wineprobe", "start_probe.exe")
     if not os.path.isfile(probe):
         log("%s: skipped, no %s" % (name, probe))

@@ -1,7 +1,7 @@
 """Where the program's local clock stands. Wine's local time follows the TZ
 of the process, and a POSIX TZ may carry an offset to the second, so a run
 can put the clock in the minute and at the second it needs instead of
-waiting for them."""
+waiting for them; and waiting for a local or wall-clock time."""
 import time
 
 from .rule import one_khz_minute
@@ -49,3 +49,24 @@ def tz_across_khz_change(start, duration):
     extra = int(round(((300 - mid) % 600) / 60.0)) % 10
     minutes = BASE // 60 + extra
     return tz_of(minutes * 60), minutes
+
+
+def local_of(wall, offset):
+    """Local clock (seconds since the epoch, as a UTC-based count) at a wall time."""
+    return wall + offset
+
+
+def wall_of(local, offset):
+    return local - offset
+
+
+def wait_until_wall(t):
+    while True:
+        d = t - time.time()
+        if d <= 0:
+            return
+        time.sleep(min(d, 0.05))
+
+
+def wait_until_local(local, offset):
+    wait_until_wall(wall_of(local, offset))

@@ -1,5 +1,6 @@
 """The five marker sounds as TKR must play them, built from their tone rule
-(8-bit unsigned PCM, 11025 samples per second).
+(8-bit unsigned PCM, 11025 samples per second), and their picture at the
+sound sink (16-bit, 44100 per second).
 
 Written here from the rule on purpose, not read from the program's
 resources or its C++ table: the bench and the tests hold what the program
@@ -37,3 +38,19 @@ def riff(name):
     le = lambda v, size: int(v).to_bytes(size, "little")
     return (b"RIFF" + le(36 + n + len(pad), 4) + b"WAVE" + b"fmt " + le(16, 4) + le(1, 2) + le(1, 2)
             + le(RATE, 4) + le(RATE, 4) + le(1, 2) + le(8, 2) + b"data" + le(n, 4) + data + pad)
+
+
+def as_s16(name):
+    """The sound as the server widens it: (byte - 128) * 256."""
+    return (samples(name).astype(np.float64) - 128.0) * 256.0
+
+
+def at_sink(name, sink_rate=44100, hold=False):
+    """The marker as the sink records it: 16-bit, resampled to sink_rate
+    (linear interpolation, or sample-and-hold with hold=True)."""
+    s = as_s16(name)
+    factor = sink_rate // RATE
+    if hold:
+        return np.repeat(s, factor)
+    t = np.arange(len(s) * factor) / factor
+    return np.interp(t, np.arange(len(s)), s)

@@ -12,7 +12,7 @@ def win_path(path):
 
 
 # The end-to-end tests wait for the window through our inspector instead
-# (harness.app): they need its handle. The bench asks the X server, so that
+# (pytkr.app): they need its handle. The bench asks the X server, so that
 # no Wine process of its own joins the prefix's processes whose start-up
 # and CPU it measures.
 def window_shown():

@@ -8,8 +8,8 @@ the second's edge it began.
         --build build/win --out build/run [--seconds 15]
 
 Runs inside tools/testenv.sh (its Xvfb, its PulseAudio null sink, its Wine
-prefix) and uses the end-to-end tests' harness: the program, our inspector,
-the sink recorder and the marker analysis."""
+prefix) and uses pytkr, as the end-to-end tests do: the program, our
+inspector, the sink recorder and the marker analysis."""
 
 import argparse
 import os
@@ -20,7 +20,6 @@ import time
 import wave
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 WHAT = {
     "SEC": "tick",
@@ -67,10 +66,10 @@ def main():
     except ImportError:
         fail("python3 cannot import numpy (Debian package python3-numpy); "
              "run with /usr/bin/python3")
-    from harness import analysis, screen
-    from harness.app import Tkr
-    from harness.inspector import Inspector
-    from harness.recorder import Recorder
+    from pytkr import analysis, screen
+    from pytkr.app import Tkr
+    from pytkr.inspector import Inspector
+    from pytkr.recorder import Recorder
 
     build = pathlib.Path(args.build).resolve()
     exe = build / "app" / "tkr.exe"
@@ -115,7 +114,7 @@ def main():
         rec.stop()
         code = app.close("alt_x")
     except (AssertionError, RuntimeError) as e:
-        # The harness's own account of what did not happen (no window, no sound).
+        # Our own account of what did not happen (no window, no sound).
         fail(f"{e}; Wine's messages: {app.stderr_path}")
     finally:
         app.kill()

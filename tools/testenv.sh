@@ -3,11 +3,15 @@
 #   - an Xvfb server on a free display (DISPLAY),
 #   - a PulseAudio server of its own with a null sink "tkr_sink" as default
 #     (PULSE_SERVER, TKR_SINK); its monitor records exactly what was played,
-#   - a Wine prefix under the build folder (WINEPREFIX), made once.
+#   - a Wine prefix under the build folder (WINEPREFIX), made once;
+# and the checkout's root on PYTHONPATH, so that its Python (pytkr, bench)
+# imports as packages.
 # Usage: tools/testenv.sh BUILD_DIR COMMAND [ARGS...]
 # Everything started here is stopped by process id when the command ends.
 set -u
 build=$(cd "$1" && pwd); shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+export PYTHONPATH="$root${PYTHONPATH:+:$PYTHONPATH}"
 state="$build/testenv"
 mkdir -p "$state"
 
@@ -70,14 +74,7 @@ fi
 # Started last and checked right before the command: a first run spends
 # seconds to minutes making the prefix, and the command must find the
 # server as it was checked, as on every later run.
-cat >"$state/pulse.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
-load-module module-null-sink sink_name=$TKR_SINK norewinds=1 rate=44100 channels=2
-set-default-sink $TKR_SINK
-PA
-mkdir -p "$XDG_RUNTIME_DIR/pulse"
-HOME="$state" pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
-    --disallow-exit -F "$state/pulse.pa" >"$state/pulse.log" 2>&1 &
+"$root/tools/sound_server.sh" "$XDG_RUNTIME_DIR" "$TKR_SINK" >"$state/pulse.log" 2>&1 &
 pids+=($!)
 # Ready means the sink's monitor is there to record, not only that the
 # server answers.

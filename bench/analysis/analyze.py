@@ -22,17 +22,11 @@ import argparse
 import csv
 import json
 import math
-import os
-import sys
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.abspath(os.path.join(HERE, "..", "..")))  # pytkr
-import mapping  # noqa: E402
-import markers  # noqa: E402
-from pytkr import rule as marker_rule  # noqa: E402
+from bench.analysis import mapping, markers
+from pytkr import rule as marker_rule
 
 WINDOW_BEFORE_S = 0.25   # a marker belongs to the second whose edge follows it by less than this
 SILENCE_S = 2.0          # a marker after this much quiet is "after silence"

@@ -17,7 +17,7 @@ import math
 
 import numpy as np
 
-import images
+from bench.analysis import images
 
 AFTER_S = 3          # seconds after a stall whose markers count as "after"
 BEFORE_N = 6         # markers before a stall that give its level

@@ -13,7 +13,7 @@ import math
 
 import numpy as np
 
-import faults
+from bench.analysis import faults
 
 LEVEL_FROM_S, LEVEL_TO_S = 3.0, 6.0
 

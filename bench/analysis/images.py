@@ -1,19 +1,8 @@
 """The five marker images (pytkr.sounds: built by their tone rule) and their
 band-limited form at the sink's rate (what an ideal resampler would deliver)."""
-import os
-import sys
-
 import numpy as np
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-if ROOT not in sys.path:
-    sys.path.insert(0, ROOT)
-from pytkr.sounds import MARKERS, RATE as IMAGE_RATE, riff, samples  # noqa: E402,F401
-
-
-def as_s16(name):
-    """The image as the server widens it: (byte - 128) * 256."""
-    return (samples(name).astype(np.float64) - 128.0) * 256.0
+from pytkr.sounds import MARKERS, RATE as IMAGE_RATE, as_s16, riff, samples  # noqa: F401
 
 
 _HALF_TAPS = 48

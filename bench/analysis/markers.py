@@ -15,14 +15,14 @@ the last ~0.75 ms), and a window's waveform may be off by up to a quarter of
 the tone's RMS.
 
 The end-to-end tests judge their recordings with an analysis of their own
-(tests/e2e/harness/analysis.py: tone energy per 10 ms window, not a fit):
+(pytkr/analysis.py: tone energy per 10 ms window, not a fit):
 two independent detectors on purpose, so that one's blind spot is not the
 other's. What both hold the program to, the sounds and the marker rule, is
 written once, in pytkr.
 """
 import numpy as np
 
-import images
+from bench.analysis import images
 
 FULL = 32768.0
 SINE_RMS = 32767 / np.sqrt(2)

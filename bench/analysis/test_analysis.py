@@ -1,21 +1,8 @@
 """Checks of the analysis on synthetic recordings whose truth is known."""
-import os
-import sys
-
 import numpy as np
 import pytest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import analyze  # noqa: E402
-import anchors  # noqa: E402
-import faults  # noqa: E402
-import hold  # noqa: E402
-import images  # noqa: E402
-import mapping  # noqa: E402
-import markers  # noqa: E402
-import steps  # noqa: E402
-import winetrace  # noqa: E402
+from bench.analysis import analyze, anchors, faults, hold, images, mapping, markers, steps, winetrace
 
 RATE = 44100
 

@@ -29,11 +29,10 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from pytkr import inspector as inspector_mod, xdo
+from pytkr.app import Tkr, wait_for
 
-from harness import inspector as inspector_mod, xdo  # noqa: E402
-from harness.app import Tkr, wait_for  # noqa: E402
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 X11 = ctypes.CDLL("libX11.so.6")
 XTST = ctypes.CDLL("libXtst.so.6")
@@ -108,7 +107,8 @@ def run_case(app, ins, kb, name, count, spacing_s, jitter_s=0.0):
     before = len(copy_log(app, ins)) // 27
     pressed = press(kb, count, spacing_s, jitter_s)
     # Alt+C while keys still wait would judge them with Alt down (not logged):
-    # the former output needed some 15 ms a key, so the copy waits for that.
+    # a control that takes some 15 ms a key still holds them, so the copy
+    # waits for that.
     time.sleep(1.0 + count * 0.02)
     wait_for(lambda: len(copy_log(app, ins)) // 27 >= before + count, 120, interval=0.5,
              what=f"{count} lines of {name}")

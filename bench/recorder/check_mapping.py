@@ -14,8 +14,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "analysis"))
-import analyze  # noqa: E402
+from bench.analysis import analyze  # noqa: E402
 
 
 def main():

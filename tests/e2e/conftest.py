@@ -20,9 +20,9 @@ import subprocess
 
 import pytest
 
-from harness import inspector as inspector_mod
-from harness.app import Tkr
-from harness.recorder import Recorder
+from pytkr import inspector as inspector_mod
+from pytkr.app import Tkr
+from pytkr.recorder import Recorder
 
 
 def _path_from_env(name):
@@ -78,7 +78,7 @@ def inspector(test_env):
 def tkr(tkr_exe, inspector, tmp_path):
     """Factory: tkr(folder="name", offset=seconds, ini=bytes, winedebug=None,
     env=None) makes a fresh copy of tkr.exe in tmp_path/folder (with tkr.ini
-    when ini is given) and returns a Tkr, not yet started (see harness.app)."""
+    when ini is given) and returns a Tkr, not yet started (see pytkr.app)."""
     made = []
 
     def make(folder="tkr", offset=None, ini=None, winedebug=None, env=None):

@@ -12,9 +12,9 @@ import time
 
 import pytest
 
-from harness import xdo
-from harness.app import ID_CLOCK, wait_for
-from harness.inspector import win_path
+from pytkr import xdo
+from pytkr.app import ID_CLOCK, wait_for
+from pytkr.wine import win_path
 
 LINE_BYTES = 27
 # Year/month/day hour:minute:second.millisecond, a space, the key byte, CR LF.

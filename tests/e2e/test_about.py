@@ -6,8 +6,8 @@ and the signal goes on."""
 
 import pytest
 
-from harness import analysis, clock, signal, xdo
-from harness.app import HTCLOSE, ID_CLOCK, SC_MINIMIZE, SC_RESTORE, wait_for
+from pytkr import analysis, clock, switches, xdo
+from pytkr.app import HTCLOSE, ID_CLOCK, SC_MINIMIZE, SC_RESTORE, wait_for
 from keys_support import (SENTINEL_BYTE, clock_text_of, clock_texts_advance, key_bytes, keys_to,
                           owned_by, press_and_sentinel, shown_log, wait_none_owned, wait_owned)
 
@@ -128,8 +128,8 @@ def test_signal_goes_on_while_the_about_box_is_open(tkr, recorder):
     assert set(seen) <= {clock_text_of(s) for s in range(first - 2, last + 2)}, seen
     assert last - first >= 1 and (last + 1) % 60 < 59, "the recording left the seconds planned for it"
     tl = analysis.timeline(rec.samples(), rec.t0, offset, first, last)
-    want = signal.expected(range(first, last + 1), signal.SwitchLog(signal.ALL_ON), offset)
+    want = switches.expected(range(first, last + 1), switches.SwitchLog(switches.ALL_ON), offset)
     assert set(want) <= {s.local for s in tl.seconds}, "the recording does not cover every second wanted"
-    assert signal.mismatches(tl, want) == []
+    assert switches.mismatches(tl, want) == []
     assert set(want.values()) == {"SEC"}
     app.close("alt_f4")

@@ -6,7 +6,8 @@ tones, the last ~0.75 ms lost), and sounds that are wrong in one detail."""
 import numpy as np
 import pytest
 
-from harness import analysis, images
+from pytkr import analysis
+from pytkr.sounds import at_sink
 
 FS = analysis.FS
 T0 = 1_700_000_000.25      # wall-clock time of the first recorded sample
@@ -25,7 +26,7 @@ def place(seconds, latency=0.03, jitter=0.02, dc_ms=0.0, dropouts=0, cut_ms=0.0,
     for i, name in enumerate(seconds):
         if name is None:
             continue
-        w = np.array(sounds[name] if sounds and name in sounds else images.at_sink(name, hold=hold), dtype=float)
+        w = np.array(sounds[name] if sounds and name in sounds else at_sink(name, hold=hold), dtype=float)
         if cut_ms:
             w = w[: len(w) - int(cut_ms * FS / 1000)]
         if dropouts and len(w) > FS // 2:

@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from harness import sntp, xdo
-from harness.app import ID_CLOCK, wait_for
+from pytkr import sntp, xdo
+from pytkr.app import ID_CLOCK, wait_for
 from keys_support import clock_texts_advance, keys_to, wait_none_owned, wait_owned
 
 IDM_CLOCKCHECK = 0x0020

@@ -22,7 +22,7 @@ import time
 
 import numpy as np
 
-from harness import analysis, clock, exe, ini, signal
+from pytkr import analysis, clock, exe, ini, rule, switches
 from keys_support import clock_texts_advance
 
 TRACE = re.compile(rb'^([0-9]+\.[0-9]+):([0-9a-f]+):warn:debugstr:OutputDebugStringA "(.*)"$')
@@ -30,11 +30,11 @@ LINE = re.compile(rb"^wmsec = ([0-9]+), m_wPrevMsec = ([0-9]+)\. return\.\\n$")
 
 STARTUP = 5.0          # seconds from the launch to local :55.0
 INI = ini.switches(DUT1=57)
-WINDOW = signal.dut1_window(57)
+WINDOW = rule.dut1_window(57)
 
 
 def expected(local):
-    return signal.marker(local, signal.ALL_ON, WINDOW)
+    return rule.marker(local, switches.ALL_ON, WINDOW)
 
 
 def run_program(tkr, recorder, close_at, patch=None, winedebug="+timestamp,+debugstr,warn+pulse"):

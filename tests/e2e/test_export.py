@@ -7,9 +7,9 @@ import time
 
 import pytest
 
-from harness import screen, xdo
-from harness.app import ID_COPY, ID_SAVE, wait_for
-from harness.inspector import win_path
+from pytkr import screen, xdo
+from pytkr.app import ID_COPY, ID_SAVE, wait_for
+from pytkr.wine import win_path
 from keys_support import (DISK_FULL_TEXT, FILE_NAME_ID, FILE_TYPE_ID, LINE_BYTES, READ_ONLY_ID,
                           SENTINEL_BYTE, SaveDialog, clipboard_text,
                           clock_text_of, clock_texts_advance, key_bytes, keys_to, owned_by,

@@ -3,8 +3,8 @@ byte, that a logged key does nothing else in the window, that Tab and the
 Ctrl and Alt combinations pass, the 27-byte lines stamped with the program's
 local clock, and the log control showing exactly the log, scrolled to its end."""
 
-from harness import clock, xdo
-from harness.app import CHECK_BOXES, ID_KEYLOG, wait_for
+from pytkr import clock, xdo
+from pytkr.app import CHECK_BOXES, ID_KEYLOG, wait_for
 from keys_support import (LINE_BYTES, SENTINEL_BYTE, assert_stamps_between,
                           assert_view_at_end, clipboard_text, key_bytes, owned_by,
                           parse_log, press_and_sentinel, shown_log, wait_log_length)

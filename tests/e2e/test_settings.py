@@ -6,8 +6,8 @@ import os
 import pathlib
 import pytest
 
-from harness import ini
-from harness.app import (ID_1KHZ, ID_DUT1, ID_MINUTE, ID_SECOND, ROUTES, wait_for)
+from pytkr import ini
+from pytkr.app import (ID_1KHZ, ID_DUT1, ID_MINUTE, ID_SECOND, ROUTES, wait_for)
 
 KEY_ORDER = ["0min", "1khz", "Second", "MoreJJY"]
 KEY_OF = {ID_MINUTE: "0min", ID_1KHZ: "1khz", ID_SECOND: "Second", ID_DUT1: "MoreJJY"}

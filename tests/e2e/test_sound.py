@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from harness import analysis, clock, ini, signal
-from harness.app import WATCH_STREAM
+from pytkr import analysis, clock, ini, rule, switches
+from pytkr.app import WATCH_STREAM
 
 
 NAMES = ("minute", "second", "khz", "dut1")
@@ -25,17 +25,17 @@ def run_script(app, recorder, offset, first_local, last_local, clicks):
     app.start()
     assert app.local_now() < first_local, "the program started too late for the first second wanted"
     c = app.checks()
-    log = signal.SwitchLog({n: bool(c[signal.BOX[n]]) for n in NAMES})
+    log = switches.SwitchLog({n: bool(c[switches.BOX[n]]) for n in NAMES})
     for local, name in clicks:
         clock.wait_until_local(local, offset)
-        signal.toggle(app, log, name)
+        switches.toggle(app, log, name)
     clock.wait_until_local(last_local + 1.6, offset)
     rec.stop()
     c = app.checks()
     print("output:", app.output_stats())
     app.close("alt_f4")
     # Every click was taken.
-    assert {n: bool(c[signal.BOX[n]]) for n in NAMES} == log.changes[-1][2]
+    assert {n: bool(c[switches.BOX[n]]) for n in NAMES} == log.changes[-1][2]
     tl = analysis.timeline(rec.samples(), rec.t0, offset, first_local, last_local, rate=rec.rate)
     # Every marker on its second's edge, but in the second after the window
     # appeared: the output may have opened too shortly before that edge to
@@ -45,10 +45,10 @@ def run_script(app, recorder, offset, first_local, last_local, clicks):
 
 
 def check(tl, log, offset, first_local, last_local, window):
-    want = signal.expected(range(first_local, last_local + 1), log, offset, window)
+    want = switches.expected(range(first_local, last_local + 1), log, offset, window)
     recorded = {s.local for s in tl.seconds}
     assert set(want) <= recorded, "the recording does not cover every second wanted"
-    assert signal.mismatches(tl, want) == []
+    assert switches.mismatches(tl, want) == []
     return want
 
 
@@ -65,7 +65,7 @@ def test_all_on_then_switches_off_one_by_one_across_a_1khz_minute(tkr, recorder)
     app = tkr(offset=offset, ini=ini.switches(DUT1=dut1), winedebug=WATCH_STREAM)
     clicks = [(minute_edge + 2.5, "dut1"), (minute_edge + 15.5, "khz"), (minute_edge + 30.5, "minute")]
     tl, log = run_script(app, recorder, offset, first, last, clicks)
-    want = check(tl, log, offset, first, last, signal.dut1_window(dut1))
+    want = check(tl, log, offset, first, last, rule.dut1_window(dut1))
     # The script really met the cases it is for.
     assert want[minute_edge - 1] == "MIN"
     assert [want[minute_edge + s] for s in (1, 2, 3, 4)] == ["1KDUT1", "1KDUT1", "1KSEC", "1KSEC"]
@@ -83,7 +83,7 @@ def test_second_signal_off_leaves_only_the_minute_notice(tkr, recorder):
     last = minute_edge + 61
     app = tkr(offset=offset, ini=ini.switches(DUT1=-2), winedebug=WATCH_STREAM)
     tl, log = run_script(app, recorder, offset, first, last, [(minute_edge + 20.5, "second")])
-    want = check(tl, log, offset, first, last, signal.dut1_window(-2))
+    want = check(tl, log, offset, first, last, rule.dut1_window(-2))
     assert want[minute_edge - 2] == "1KSEC" and want[minute_edge - 1] == "MIN"
     assert [want[minute_edge + s] for s in (7, 8, 9, 10)] == ["SEC", "DUT1", "DUT1", "SEC"]
     assert want[minute_edge + 21] is None and want[minute_edge + 59] == "MIN"

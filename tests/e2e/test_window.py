@@ -6,8 +6,8 @@ import time
 
 import pytest
 
-from harness import clock, screen
-from harness.app import (CHECK_BOXES, ID_CLOCK, ID_MINUTE, SC_MINIMIZE, SC_RESTORE, wait_for)
+from pytkr import clock, screen
+from pytkr.app import (CHECK_BOXES, ID_CLOCK, ID_MINUTE, SC_MINIMIZE, SC_RESTORE, wait_for)
 
 WS_CHILD, WS_VISIBLE, WS_GROUP, WS_TABSTOP, WS_BORDER = 0x40000000, 0x10000000, 0x00020000, 0x00010000, 0x00800000
 WS_CLIPSIBLINGS, DS_3DLOOK = 0x04000000, 0x4

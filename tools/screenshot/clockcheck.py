@@ -12,10 +12,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, ROOT)
-from pytkr import sntp  # noqa: E402
-from pytkr.wine import win_path  # noqa: E402
+from pytkr import sntp
+from pytkr.wine import win_path
 
 
 def main():

@@ -6,9 +6,8 @@ second (1006, second signal), khz (1007, 1 kHz modulation), dut1 (1008)."""
 
 import time
 
-from pytkr.rule import dut1_window, marker  # noqa: F401
-
 from .app import ID_1KHZ, ID_DUT1, ID_MINUTE, ID_SECOND
+from .rule import marker
 
 BOX = {"minute": ID_MINUTE, "second": ID_SECOND, "khz": ID_1KHZ, "dut1": ID_DUT1}
 ALL_ON = {"minute": True, "second": True, "khz": True, "dut1": True}

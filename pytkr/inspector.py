@@ -1,17 +1,18 @@
 """Talks to tkr_inspector (our own Windows console program, run under Wine in
 the same prefix as the program under test). One `serve` process answers all
-questions of a test session, one JSON line per command."""
+questions of a session, one JSON line per command; `once` runs a single
+command in a process of its own."""
 
 import contextlib
 import json
+import os
+import queue
 import subprocess
 import threading
 
-from pytkr.wine import win_path  # noqa: F401
-
 
 def _words(args, options):
-    words = list(args)
+    words = [str(w) for w in args]
     for k, v in options.items():
         if v is None or v is False:
             continue
@@ -21,20 +22,55 @@ def _words(args, options):
     return words
 
 
+def _quiet_env():
+    return dict(os.environ, WINEDEBUG="-all")
+
+
+def once(inspector_exe, /, *args, timeout=60, **options):
+    """Runs one command in a process of its own; its last JSON line, or
+    {"error": ...} when it gave none in time."""
+    try:
+        r = subprocess.run(["wine", str(inspector_exe)] + _words(args, options), capture_output=True, timeout=timeout,
+                           env=_quiet_env())
+        lines = [l for l in r.stdout.decode(errors="replace").splitlines() if l.startswith("{")]
+        return json.loads(lines[-1]) if lines else {"error": "no answer from the inspector"}
+    except (subprocess.TimeoutExpired, ValueError) as e:
+        return {"error": "inspector: %s" % e}
+
+
 class Inspector:
-    def __init__(self, exe):
+    def __init__(self, exe, quiet=False):
+        """quiet: Wine's own messages off for the inspector (WINEDEBUG=-all)."""
         self.exe = str(exe)
         self._lock = threading.Lock()
+        self._dead = False
         self._proc = subprocess.Popen(["wine", self.exe, "serve"], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      env=_quiet_env() if quiet else None)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
 
-    def ask(self, *args, **options):
-        """Runs one command, e.g. ask("window", exe=path, wait=10)."""
+    def _read(self):
+        for line in self._proc.stdout:
+            self._lines.put(line)
+        self._lines.put(None)
+
+    def ask(self, *args, timeout=None, **options):
+        """Runs one command, e.g. ask("window", exe=path, wait=10). With a
+        timeout (seconds), no answer in time raises TimeoutError, and every
+        later question RuntimeError: a late answer would be taken for the
+        next question's."""
         line = " ".join('"%s"' % w if (" " in w or not w) else w for w in _words(args, options))
         with self._lock:
+            if self._dead:
+                raise RuntimeError("inspector did not answer in time before")
             self._proc.stdin.write(line.encode("utf-8") + b"\n")
             self._proc.stdin.flush()
-            answer = self._proc.stdout.readline()
+            try:
+                answer = self._lines.get(timeout=timeout)
+            except queue.Empty:
+                self._dead = True
+                raise TimeoutError("inspector: no answer within %s s" % timeout) from None
         if not answer:
             raise RuntimeError("inspector ended")
         return json.loads(answer)

@@ -9,7 +9,7 @@ import subprocess
 import time
 
 from . import clock, xdo
-from .inspector import win_path
+from .wine import win_path
 
 SC_CLOSE = 0xF060
 SC_MINIMIZE = 0xF020

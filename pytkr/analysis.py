@@ -25,7 +25,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from pytkr.sounds import MARKERS
+from .sounds import MARKERS
 
 FS = 44100
 WINDOW = 441                 # 10 ms: whole cycles of 600, 1000 and 1600 Hz
@@ -302,9 +302,9 @@ def timeline(x, t0, offset, first=None, last=None, rate=FS):
 # latencies its clients ask for, is the likely one): the same build measured
 # medians of -0.7 to -1.5 ms in a long-used Wine prefix, -1.9 to -3.3 ms in a
 # clean clone's fresh one, and in one CI run 8 to 9.6 ms early for a minute.
-# The fine figures are the bench's (bench/README.md, many runs, medians);
+# The fine figures are the bench's (bench/RESULTS.md, many runs, medians);
 # this bound holds what one run on a shared machine can show and still fails
-# an output late by design (the former one placed markers at edge + 35 ms),
+# an output late by design (markers placed at edge + 35 ms),
 # one thrown by a stall of the wineserver (+40 to +90 ms) or one anchored a
 # buffer off.
 ON_EDGE_MS = 15.0

@@ -1,0 +1,1 @@
+"""The timing and cost bench (bench/run); bench/analysis reads its recordings."""
