@@ -37,6 +37,7 @@ DROPOUT_RATIO = 0.3            # window RMS below this share of the image's
 MISMATCH_RATIO = 0.25          # error RMS above this share of the image's
 FIT_LIMIT = 0.5                # fit error (share of the tone RMS) above which
                                # a sound is no marker
+NEXT_BEFORE_END_S = 0.05      # a marker found this close before another's end begins a new one
 TAIL_S = 0.5                   # a tail belongs to a marker this long after it
 RING_S = 0.0015                # ringing of a resampled step
 
@@ -238,7 +239,7 @@ def find_markers(x, rate):
         pos = ev["_resume"]
         # Sound that runs on from the marker without a pause is its tail.
         nxt = np.flatnonzero(np.abs(x[pos:pos + int(QUIET_S * rate)]) > THRESHOLD)
-        if len(nxt):
+        if len(nxt) and not ev.get("_next"):
             end = _sound_end(x, pos + int(nxt[0]), rate)
             _add_tail(events, ev, x, pos, end, rate)
             pos = end
@@ -335,6 +336,9 @@ def _marker(x, rate, kind, onset, err):
     # end plus whatever the dropouts could have delayed, plus ringing.
     most = sum(e - s for s, e in drops)
     stop = int(min(len(x), img_end + most + 0.001 * rate))
+    capped = False
+    if most:
+        stop, capped = _before_next_marker(x, rate, img_end, stop)
     seg = x[int(onset):stop]
     mask = _dc_mask(seg, rate)
     if mask.any():
@@ -351,8 +355,25 @@ def _marker(x, rate, kind, onset, err):
         ev["dropouts"].append((s * 1000.0 / rate, (e - s) * 1000.0 / rate, lag * 1000.0 / rate))
     tail = x[last:stop]
     ev["dc_ms"] += float(np.sum(_dc_mask(tail, rate))) * 1000.0 / rate
-    ev.update(_end=img_end, _img_end=img_end, _resume=stop, _dc_seen=bool(mask.any()), _restart=None)
+    ev.update(_end=img_end, _img_end=img_end, _resume=stop, _dc_seen=bool(mask.any()), _restart=None,
+              _next=capped)
     return ev
+
+
+def _before_next_marker(x, rate, img_end, stop):
+    """(stop, False), or (the first frame of a marker that begins before
+    it, True): the room a marker's dropouts give its end never reaches into
+    the next one (in a 1 kHz minute only 40 ms of quiet lie between two)."""
+    lo = int(img_end - NEXT_BEFORE_END_S * rate)
+    hi = min(len(x), stop + int(QUIET_S * rate))  # sound this soon after runs on from it
+    for a in _starts(x[lo:hi], rate):
+        a = lo + int(a)
+        kind = classify(x, a, rate)
+        first = images.stretches_at(kind, rate)[0][1]
+        onset = fit_onset(x, kind, rate, a - first)
+        if onset is not None and fit_error(x, kind, rate, onset) < FIT_LIMIT:
+            return min(a, stop), True
+    return stop, False
 
 
 def _gap_extent(x, base, s, e, rate):

@@ -90,6 +90,21 @@ def test_dropout_inside_the_tone(delayed, at_ms, gap_ms):
     assert found[0]["end_shift_ms"] == pytest.approx(gap_ms if delayed else 0, abs=0.1)
 
 
+def test_a_tone_cut_at_its_end_leaves_the_next_marker_its_own():
+    # A restart cut a 1 kHz tone's last 38 ms, with the second's marker
+    # 40 ms after the tone's end: the room the cut gives the end must not
+    # swallow the next marker.
+    x = place(np.zeros(200000), "1KSEC", 2000.0, causal=True)
+    end = 2000 + int(0.921 * RATE)
+    x[end:] = 0.0
+    nxt = 2000.0 + RATE
+    x = place(x, "1KSEC", nxt, causal=True)
+    found = markers.find_markers(x, RATE)
+    assert [e["kind"] for e in found] == ["1KSEC", "1KSEC"]
+    assert abs(found[1]["onset"] - nxt) <= 0.1
+    assert found[0]["extra_ms"] == 0
+
+
 def test_a_marker_started_inside_another_cuts_it_short():
     x = place(np.zeros(100000), "1KSEC", 2000.0, causal=True)
     restart = 2000 + int(0.400 * RATE) + 0.3
