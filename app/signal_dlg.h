@@ -3,10 +3,10 @@
 // and the key-tap log for the whole run; its members for those are short
 // forwards to what each subsystem exports (engine/, settings/, keylog/),
 // beside the window handlers and the start-up and shut-down sequences.
-#include "engine/local_time.h"
-#include "engine/marker.h"
-#include "engine/shared_bool.h"
-#include "engine/signal_clock.h"
+#include "localtime/local_time.h"
+#include "engine/clock/marker.h"
+#include "engine/clock/shared_bool.h"
+#include "engine/clock/signal_clock.h"
 #include "framework/afxwin.h"
 #include "res/resource.h"
 

@@ -3,11 +3,11 @@
 // confirmed, re-syncs of the position and the drift. A 1 ms "tick" of its
 // own reads the local clock and posts the plain tick at every boundary, as
 // the program's tick does. Usage: engine_stream_probe.exe [seconds]
-#include "engine/local_time_win32.h"
-#include "engine/marker_output.h"
+#include "localtime/local_time_win32.h"
+#include "engine/output/marker_output.h"
 #include "engine/seq_slot.h"
-#include "engine/stream_win32.h"
-#include "engine/wave.h"
+#include "engine/output/stream_win32.h"
+#include "engine/sounds/wave.h"
 
 #include <windows.h>
 

@@ -9,12 +9,12 @@
 // program does, so a tick after Stop would touch freed memory. Fails on any
 // race report (TSan exit code), on a tick seen after Stop returned, or on a
 // sound request made after the sound's stop.
-#include "engine/local_time.h"
+#include "localtime/local_time.h"
 #include "engine/seq_slot.h"
-#include "engine/shared_bool.h"
-#include "engine/signal_clock.h"
-#include "engine/signal_timer.h"
-#include "engine/sound_relay.h"
+#include "engine/clock/shared_bool.h"
+#include "engine/clock/signal_clock.h"
+#include "engine/clock/signal_timer.h"
+#include "engine/output/sound_relay.h"
 #include "tests/unit/engine/thread_wakeup.h"
 
 #include <atomic>

@@ -3,10 +3,10 @@
 // the trace reaches a debug-output listener that opens its buffer while
 // the clock runs, and the local clock agrees with GetLocalTime.
 #include "bench/dbwin/dbwin_listener.h"
-#include "engine/local_time_win32.h"
-#include "engine/signal_clock.h"
-#include "engine/signal_clock_trace_win32.h"
-#include "engine/signal_clock_win32.h"
+#include "localtime/local_time_win32.h"
+#include "engine/clock/signal_clock.h"
+#include "engine/clock/signal_clock_trace_win32.h"
+#include "engine/clock/signal_clock_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // when the test says so (run under Wine): a lost stream is replaced with its
 // clock afresh, failed opens back off, a hung call holds neither the
 // markers nor the close.
-#include "engine/audio_port.h"
-#include "engine/local_time_win32.h"
-#include "engine/marker_output.h"
-#include "engine/sound_win32.h"
-#include "engine/stream_win32.h"
+#include "engine/output/audio_port.h"
+#include "localtime/local_time_win32.h"
+#include "engine/output/marker_output.h"
+#include "engine/output/output_win32.h"
+#include "engine/output/stream_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The engine's Win32 shell against the real platform (run under Wine): the
 // WAVE resources as tkr.rc includes them, and the multimedia timer behind
 // the tick gate.
-#include "engine/sound_win32.h"
-#include "engine/timer_win32.h"
-#include "engine/wave.h"
+#include "engine/output/output_win32.h"
+#include "engine/clock/timer_win32.h"
+#include "engine/sounds/wave.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The five marker sounds: pure full-scale sine stretches in 8-bit unsigned
 // mono PCM at 11025 samples per second, each a complete RIFF WAVE image.
-#include "engine/sound_set.h"
+#include "engine/sounds/sound_set.h"
 
 #include <cstdint>
 #include <vector>

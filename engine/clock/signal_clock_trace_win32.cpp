@@ -1,6 +1,6 @@
 // The debug-output channel's readers (see signal_clock_trace_win32.h). It
 // only asks; it writes nothing to the channel itself.
-#include "engine/signal_clock_trace_win32.h"
+#include "engine/clock/signal_clock_trace_win32.h"
 
 #include <windows.h>
 

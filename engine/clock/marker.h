@@ -1,6 +1,6 @@
 #pragma once
 // Which built-in sound marks a new second. Pure decision, no state.
-#include "engine/sound_set.h"
+#include "engine/sounds/sound_set.h"
 
 // The switches and the DUT1 window as the tick read them at this boundary.
 // Any non-zero switch value counts as on.

@@ -15,8 +15,8 @@
 // It plays the five markers only, mono, in whatever mix format the device
 // offers (see wasapi_port_win32.h), and shows no failure to the user: the
 // figures (ReadMarkerStreamStats) are the only account of one.
-#include "engine/output_stats.h"
-#include "engine/sound_set.h"
+#include "engine/output/output_stats.h"
+#include "engine/sounds/sound_set.h"
 
 class AudioDevices;
 class TickView;

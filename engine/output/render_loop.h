@@ -8,11 +8,11 @@
 //
 // One thread (the render thread) calls Turn and End; Live, Post, Reopen and
 // CountFallback may be called from any thread and never wait.
-#include "engine/audio_port.h"
-#include "engine/marker_output.h"
-#include "engine/output_stats.h"
-#include "engine/output_supervisor.h"
-#include "engine/play_rules.h"
+#include "engine/output/audio_port.h"
+#include "engine/output/marker_output.h"
+#include "engine/output/output_stats.h"
+#include "engine/output/output_supervisor.h"
+#include "engine/output/play_rules.h"
 
 #include <atomic>
 #include <climits>

@@ -7,7 +7,7 @@
 // way the tick never waits. It plays only the five images it was given,
 // and reports nothing: a missing image makes its seconds silent, a device
 // that fails or is absent leaves the output silent until one comes back.
-#include "engine/sound_set.h"
+#include "engine/sounds/sound_set.h"
 
 #include <windows.h>
 

@@ -2,12 +2,12 @@
 // COM and its scheduling class, the counter and the clocks, the platform's
 // detection. What the thread does is the portable render loop's
 // (render_loop.h); nothing here decides when to open, restart or believe.
-#include "engine/stream_win32.h"
+#include "engine/output/stream_win32.h"
 
-#include "engine/audio_port.h"
-#include "engine/marker_output.h"
-#include "engine/render_loop.h"
-#include "engine/wasapi_port_win32.h"
+#include "engine/output/audio_port.h"
+#include "engine/output/marker_output.h"
+#include "engine/output/render_loop.h"
+#include "engine/output/wasapi_port_win32.h"
 
 #include <windows.h>
 #include <avrt.h>

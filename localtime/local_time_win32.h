@@ -4,8 +4,8 @@
 // whatever its time zone: no conversion, no other clock. ReadLocalTimeCached
 // gives the same readings for a caller that reads every millisecond, with
 // GetLocalTime once a second (local_time_cache.h).
-#include "engine/local_time.h"
-#include "engine/local_time_cache.h"
+#include "localtime/local_time.h"
+#include "engine/clock/local_time_cache.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 // The signal clock on Win32 (see signal_clock_win32.h): the globals, the
 // multimedia timer's callback and the platform's side of each tick.
-#include "engine/signal_clock_win32.h"
+#include "engine/clock/signal_clock_win32.h"
 
-#include "engine/local_time_win32.h"
-#include "engine/signal_clock_trace_win32.h"
-#include "engine/timer_win32.h"
+#include "localtime/local_time_win32.h"
+#include "engine/clock/signal_clock_trace_win32.h"
+#include "engine/clock/timer_win32.h"
 
 SeqSlot<LocalTime> g_stNow;
 std::atomic<unsigned> g_nSignalTimerId{0};

@@ -13,9 +13,9 @@
 // A marker is placed only while the tick runs, so a stopped or failed timer
 // stays silent; which edge comes next is read from the render thread's own
 // clock reading, so a tick held up costs only its confirmation.
-#include "engine/device_clock.h"
-#include "engine/local_time.h"
-#include "engine/marker.h"
+#include "engine/output/device_clock.h"
+#include "localtime/local_time.h"
+#include "engine/clock/marker.h"
 #include "engine/seq_slot.h"
 
 #include <array>

@@ -8,9 +8,9 @@
 // identifier 0: no tick comes, and the stop still returns. Besides the
 // clock's own calls it needs only the dialog's window handle and its
 // SignalOwner side.
-#include "engine/local_time.h"
+#include "localtime/local_time.h"
 #include "engine/seq_slot.h"
-#include "engine/signal_clock.h"
+#include "engine/clock/signal_clock.h"
 #include "framework/afx.h"
 
 #include <windows.h>

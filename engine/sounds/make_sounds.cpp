@@ -1,6 +1,6 @@
 // Writes the five marker sounds into a folder (res/sounds/ in the source
 // tree) from the engine's own tone code: tkr_make_sounds DIR
-#include "engine/wave.h"
+#include "engine/sounds/wave.h"
 
 #include <cstdio>
 #include <string>

@@ -47,7 +47,7 @@
 // sleep, Wine's own writer's too, and frames are skipped or the device runs
 // dry) is found anew from those readings, keeping the drift, and counted;
 // the loop restarts the stream at once.
-#include "engine/play_rules.h"
+#include "engine/output/play_rules.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // fields. The milliseconds always come from the system clock itself, so a
 // step of the clock shows at once; a change of time zone shows from the next
 // second on.
-#include "engine/local_time.h"
+#include "localtime/local_time.h"
 
 #include <cstdint>
 

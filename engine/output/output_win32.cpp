@@ -1,11 +1,11 @@
 // The marker output on Win32 (see sound_win32.h): the resource lookup, the
 // sndPlaySoundA worker and the choice between it and the marker stream.
-#include "engine/sound_win32.h"
+#include "engine/output/output_win32.h"
 
-#include "engine/marker_output.h"
-#include "engine/signal_clock_win32.h"
-#include "engine/sound_relay.h"
-#include "engine/stream_win32.h"
+#include "engine/output/marker_output.h"
+#include "engine/clock/signal_clock_win32.h"
+#include "engine/output/sound_relay.h"
+#include "engine/output/stream_win32.h"
 
 #include <mmsystem.h>
 

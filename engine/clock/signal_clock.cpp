@@ -1,4 +1,4 @@
-#include "engine/signal_clock.h"
+#include "engine/clock/signal_clock.h"
 
 #include <cstdio>
 

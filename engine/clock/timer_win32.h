@@ -4,7 +4,7 @@
 // runs. A creation that fails gives 0 and is not tried again. That no tick
 // runs after a stop is the tick gate's guarantee (signal_timer.h), not this
 // class's; it knows nothing of what a tick does.
-#include "engine/signal_timer.h"
+#include "engine/clock/signal_timer.h"
 
 #include <windows.h>
 #include <mmsystem.h>

@@ -3,12 +3,12 @@
 // tick of the 1 ms timer, as plain code against seams of the platform and of
 // the dialog, so tests drive it with a fake clock and a fake timer thread.
 // The Win32 shell (signal_clock_win32.cpp) fills in the platform's calls.
-#include "engine/local_time.h"
-#include "engine/marker.h"
+#include "localtime/local_time.h"
+#include "engine/clock/marker.h"
 #include "engine/seq_slot.h"
-#include "engine/signal_clock_trace.h"
-#include "engine/signal_timer.h"
-#include "engine/text_slot.h"
+#include "engine/clock/signal_clock_trace.h"
+#include "engine/clock/signal_timer.h"
+#include "engine/clock/text_slot.h"
 
 #include <atomic>
 #include <cstdint>

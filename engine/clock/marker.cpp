@@ -1,4 +1,4 @@
-#include "engine/marker.h"
+#include "engine/clock/marker.h"
 
 SoundId SelectSecondMarker(int second, int minute, const MarkerSettings& s)
 {

@@ -1,5 +1,5 @@
 // The audio device through WASAPI (see wasapi_port_win32.h).
-#include "engine/wasapi_port_win32.h"
+#include "engine/output/wasapi_port_win32.h"
 
 #include <windows.h>
 #include <audioclient.h>

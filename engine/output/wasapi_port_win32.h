@@ -11,7 +11,7 @@
 // adds without reporting it (Bluetooth, some USB and HDMI paths). A call
 // that fails reports false and the caller drops the port; nothing is retried
 // here.
-#include "engine/audio_port.h"
+#include "engine/output/audio_port.h"
 
 #include <memory>
 

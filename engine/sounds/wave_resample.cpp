@@ -1,4 +1,4 @@
-#include "engine/wave_resample.h"
+#include "engine/sounds/wave_resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The multimedia timer behind TimerService (see timer_win32.h).
-#include "engine/timer_win32.h"
+#include "engine/clock/timer_win32.h"
 
 unsigned MultimediaTimers::CreatePeriodic()
 {

@@ -1,4 +1,4 @@
-#include "engine/render_loop.h"
+#include "engine/output/render_loop.h"
 
 #include <algorithm>
 
