@@ -7,9 +7,6 @@
 #include "app/power_policy.h"
 #include "app/start_trace.h"
 #include "clockcheck/clock_check_dlg_win32.h"
-#include "engine/clock/signal_clock_win32.h"
-#include "engine/output/output_win32.h"
-#include "engine/output/stream_win32.h"
 #include "engine/clock/text_slot.h"
 #include "keylog/keylog_view_win32.h"
 #include "keylog/keylog_win32.h"
@@ -128,7 +125,7 @@ void CSignalDlg::OnOK()
 LRESULT CSignalDlg::OnPowerBroadcast(WPARAM event, LPARAM)
 {
     if (ReopensSound(static_cast<uint32_t>(event)))
-        ReopenMarkerStream();
+        m_signal.ReopenOutput();
     return TRUE;
 }
 
@@ -172,10 +169,10 @@ void CSignalDlg::OnSysCommand(UINT nID, LPARAM lParam)
         return;
     }
     if (nID == SC_MINIMIZE) {
-        std::string title = FormatTitle(ReadSignalNow(), true);
+        std::string title = FormatTitle(m_signal.Now(), true);
         SetWindowText(title.c_str());
     } else if (nID == SC_RESTORE) {
-        std::string title = FormatTitle(ReadSignalNow(), false);
+        std::string title = FormatTitle(m_signal.Now(), false);
         SetWindowText(title.c_str());
     }
     Default();
@@ -227,93 +224,42 @@ HBRUSH CSignalDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor)
 LRESULT CSignalDlg::OnSignalTexts(WPARAM which, LPARAM)
 {
     if ((which & kSignalClockText) && m_pClockText)
-        m_pClockText->SetWindowText(SignalClockText().c_str());
+        m_pClockText->SetWindowText(m_signal.ClockText().c_str());
     if (which & kSignalTitle)
-        SetWindowText(SignalTitle().c_str());
+        SetWindowText(m_signal.Title().c_str());
     return 0;
 }
 
 // The signal clock.
 
-namespace {
-TickOwner s_tickOwner;
-}  // namespace
-
-MarkerSettings TickOwner::CurrentMarkerSettings() const
-{
-    return g_pSignalDlg->CurrentMarkerSettings();
-}
-
-void TickOwner::PlaySignalSound(SoundId id)
-{
-    g_pSignalDlg->PlaySignalSound(id);
-}
-
 void CSignalDlg::StartSignalTimer()
 {
-    BeginSignalClock(GetSafeHwnd(), m_wPrevMsec);  // the first reading, m_wPrevMsec
+    m_signal.SetWindow(GetSafeHwnd());
+    m_signal.TakeFirstReading(m_wPrevMsec);  // the first reading, m_wPrevMsec
     g_pSignalDlg = this;
-    StartSignalClockTimer(s_tickOwner);
+    m_signal.StartTimer();
 }
 
 void CSignalDlg::StopSignalTimer()
 {
-    StopSignalClock();
-}
-
-MarkerSettings CSignalDlg::CurrentMarkerSettings() const
-{
-    return MarkerSettings{.minuteNotice = m_bMinuteNotice,
-                          .oneKHz = m_b1kHz,
-                          .dut1 = m_bDut1,
-                          .second = m_bSecond,
-                          .dut1Active = m_bDut1Active,
-                          .dut1First = m_nDut1First,
-                          .dut1Last = m_nDut1Last};
+    m_signal.StopClock();
 }
 
 // The sound set and its playback.
 
-namespace {
-
-// The dialog's three members of each sound, in the order of the sound set.
-struct SoundMembers {
-    SoundId id;
-    HRSRC CSignalDlg::*located;
-    HGLOBAL CSignalDlg::*loaded;
-    const void* CSignalDlg::*image;
-};
-
-const SoundMembers kSoundMembers[kSoundCount] = {
-    {IDR_WAV_SEC, &CSignalDlg::m_hResSec, &CSignalDlg::m_hWaveSec, &CSignalDlg::m_pWaveSec},
-    {IDR_WAV_MIN, &CSignalDlg::m_hResMin, &CSignalDlg::m_hWaveMin, &CSignalDlg::m_pWaveMin},
-    {IDR_WAV_1KSEC, &CSignalDlg::m_hRes1kSec, &CSignalDlg::m_hWave1kSec, &CSignalDlg::m_pWave1kSec},
-    {IDR_WAV_DUT1, &CSignalDlg::m_hResDut1, &CSignalDlg::m_hWaveDut1, &CSignalDlg::m_pWaveDut1},
-    {IDR_WAV_1KDUT1, &CSignalDlg::m_hRes1kDut1, &CSignalDlg::m_hWave1kDut1, &CSignalDlg::m_pWave1kDut1},
-};
-
-}  // namespace
-
 void CSignalDlg::LoadSignalSounds()
 {
-    const void* images[kSoundCount] = {};
-    for (const SoundMembers& m : kSoundMembers) {
-        LoadWaveResource(SoundResourceName(m.id), this->*m.located, this->*m.loaded, this->*m.image);
-        images[m.id - 1] = this->*m.image;
-    }
-    // The output is ready, every image in its format, before the first tick
-    // can ask for it.
-    OpenMarkerOutput(images, m_owner);
+    m_signal.LoadSoundsAndOpenOutput();
 }
 
 void CSignalDlg::PlaySignalSound(SoundId id)
 {
-    PostMarker(id);
+    m_signal.Post(id);
 }
 
 void CSignalDlg::StopSignalSound()
 {
-    CloseMarkerOutput();
+    m_signal.CloseOutput();
 }
 
 // The settings file.

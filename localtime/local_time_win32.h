@@ -1,11 +1,9 @@
 #pragma once
 // The platform's local clock as a LocalTime (SYSTEMTIME field for field),
 // through GetLocalTime, which cannot fail. The PC's local time as it is set,
-// whatever its time zone: no conversion, no other clock. ReadLocalTimeCached
-// gives the same readings for a caller that reads every millisecond, with
-// GetLocalTime once a second (local_time_cache.h).
+// whatever its time zone: no conversion, no other clock; and the system
+// clock's count that GetLocalTime reads.
 #include "localtime/local_time.h"
-#include "engine/clock/local_time_cache.h"
 
 #include <windows.h>
 
@@ -34,13 +32,4 @@ inline int64_t ReadSystemTimeCount()
     FILETIME ft;
     ::GetSystemTimeAsFileTime(&ft);
     return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-}
-
-// One caller at a time per cache.
-inline LocalTime ReadLocalTimeCached(LocalTimeCache& cache)
-{
-    return cache.Read(ReadSystemTimeCount(), [](int64_t& before) {
-        before = ReadSystemTimeCount();
-        return ReadLocalTime();
-    });
 }

@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     const void* images[] = {tick.data()};
     ::timeBeginPeriod(1);
     static ProbeTick view;
-    if (!OpenMarkerStream(images, 1, view)) {
+    if (!OpenStream(images, 1, view)) {
         std::printf("stream: cannot be opened\n");
         return 1;
     }
@@ -42,9 +42,9 @@ int main(int argc, char** argv)
         const LocalTime now = ReadLocalTime();
         view.m_latest.Publish(now);
         if (now.wMilliseconds < prev) {
-            PostMarkerStream(IDR_WAV_SEC);
+            PostToStream(IDR_WAV_SEC);
             ++i;
-            const MarkerStreamStats s = ReadMarkerStreamStats();
+            const MarkerStreamStats s = ReadStreamStats();
             std::printf(
                 "%02d:%02d:%02d rate %d ch %d period %d buffer %d lead %d ms passes %d placed %d confirmed %d "
                 "corrected %d late %d resyncs %d (max %.2f ms) start bound %.2f ms drift %.1f ppm minqueued %d empty %d\n",
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         }
         prev = now.wMilliseconds;
     }
-    CloseMarkerStream();
-    CloseMarkerStream();
+    CloseStream();
+    CloseStream();
     return 0;
 }

@@ -1,19 +1,21 @@
 #pragma once
 // The signal clock: the tick's decisions, and the start, the stop and the
-// tick of the 1 ms timer, as plain code against seams of the platform and of
-// the dialog, so tests drive it with a fake clock and a fake timer thread.
+// tick of the 1 ms timer, as plain code against seams of the platform, the
+// switches and the output, so tests drive it with a fake clock and a fake
+// timer thread.
 // The Win32 shell (signal_clock_win32.cpp) fills in the platform's calls.
-#include "localtime/local_time.h"
 #include "engine/clock/marker.h"
-#include "engine/seq_slot.h"
 #include "engine/clock/signal_clock_trace.h"
+#include "engine/clock/signal_switches.h"
 #include "engine/clock/signal_timer.h"
 #include "engine/clock/text_slot.h"
+#include "engine/output/signal_output.h"
+#include "engine/seq_slot.h"
+#include "localtime/local_time.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 // A text composed by the tick; every text it makes fits with room to spare.
 struct TickText {
@@ -30,7 +32,8 @@ TickText FormatClockText(const LocalTime& t);
 // "wmsec = %d, m_wPrevMsec = %d. return.\n"
 TickText FormatTraceLine(unsigned wmsec, unsigned prevMsec);
 
-// What one tick asks of the platform and of the dialog, in the order used.
+// What one tick asks of the platform, the switches and the output, in the
+// order used.
 class TickPlatform {
 public:
     virtual LocalTime ReadClock() = 0;
@@ -54,42 +57,27 @@ protected:
 // dialog's m_wPrevMsec.
 void SignalTick(TickPlatform& platform, uint16_t& prevMsec);
 
-// What the clock and the marker output ask of the dialog that owns the
-// switches and the sound set.
-class SignalOwner {
-public:
-    // The switches and the DUT1 window as they are now, each read whole.
-    // Called on the timer thread and on the output's render thread.
-    virtual MarkerSettings CurrentMarkerSettings() const = 0;
-    // Timer thread, at a boundary that chose a sound; never waits.
-    virtual void PlaySignalSound(SoundId id) = 0;
-
-protected:
-    ~SignalOwner() = default;
-};
-
-// The timer's start and stop and its tick. The tick's results go to the
-// user-interface thread without waiting for it: each text is published
-// whole in a slot of its own and announced with NotifyTexts; that thread
-// reads the slots when the notice comes. The platform's subclass supplies
-// the clock reading, the trace with its reader check and its millisecond
-// count, the notice and the minimised state.
+// The timer's start and stop and its tick. A chosen marker goes straight to
+// the output. The texts go to the user-interface thread without waiting for
+// it: each is published whole in a slot of its own and announced with
+// NotifyTexts; that thread reads the slots when the notice comes. The
+// platform's subclass supplies the clock reading, the trace with its reader
+// check and its millisecond count, the notice and the minimised state.
 class SignalClock : public TickPlatform {
 public:
-    // timerId: the process-wide word the platform's callback compares
-    // against; now: the process-wide latest reading.
-    SignalClock(std::atomic<unsigned>& timerId, SeqSlot<LocalTime>& now) : m_now(now), m_timer(timerId) {}
+    SignalClock() = default;
     SignalClock(const SignalClock&) = delete;
     SignalClock& operator=(const SignalClock&) = delete;
 
-    // User-interface thread. The first reading goes into now and prevMsec
-    // (the dialog's m_wPrevMsec), then the timer starts; owner and prevMsec
-    // are used by the ticks until Stop. The two halves are there for a
-    // caller with a step between them (the dialog sets its global pointer).
-    void Start(TimerService& timers, SignalOwner& owner, uint16_t& prevMsec)
+    // User-interface thread. The first reading goes into Now() and prevMsec
+    // (the dialog's m_wPrevMsec), then the timer starts; switches, output
+    // and prevMsec are used by the ticks until Stop. The two halves are
+    // there for a caller with a step between them (the dialog sets its
+    // global pointer).
+    void Start(TimerService& timers, const SignalSwitches& switches, SignalOutput& output, uint16_t& prevMsec)
     {
         TakeFirstReading(prevMsec);
-        StartTimer(timers, owner);
+        StartTimer(timers, switches, output);
     }
     void TakeFirstReading(uint16_t& prevMsec)
     {
@@ -98,9 +86,10 @@ public:
         m_now.Publish(first);
         prevMsec = first.wMilliseconds;
     }
-    void StartTimer(TimerService& timers, SignalOwner& owner)
+    void StartTimer(TimerService& timers, const SignalSwitches& switches, SignalOutput& output)
     {
-        m_owner = &owner;
+        m_switches = &switches;
+        m_output = &output;
         m_timer.Start(timers);
     }
 
@@ -112,6 +101,14 @@ public:
     {
         m_timer.OnTimer(id, [this] { SignalTick(*this, *m_prevMsec); });
     }
+
+    // Whether the timer runs: it was made and not yet stopped. Any thread.
+    bool Running() const { return m_timerId.load() != 0; }
+    // The running timer's identifier; 0 before it exists or when its
+    // creation failed.
+    unsigned TimerId() const { return m_timerId.load(); }
+    // The latest reading, whole; any thread.
+    LocalTime Now() const { return m_now.Read(); }
 
     // User-interface thread: the texts last handed over, whole; empty
     // before the first boundary.
@@ -130,11 +127,11 @@ public:
     {
         return m_traceGate.Open(MonotonicMs(), [this] { return AnyTraceReader(); });
     }
-    MarkerSettings ReadMarkerSettings() final { return m_owner->CurrentMarkerSettings(); }
-    void PlaySound(SoundId id) final { m_owner->PlaySignalSound(id); }
+    MarkerSettings ReadMarkerSettings() final { return m_switches->Read(); }
+    void PlaySound(SoundId id) final { m_output->Post(id); }
     void HandOverTitle(const std::string& title) final
     {
-        m_title.Publish(KeepTitle(title));
+        m_title.Publish(title);
         NotifyTexts(kSignalTitle);
     }
 
@@ -148,13 +145,13 @@ protected:
     // output now; the latter is asked at most once a second (TraceGate).
     virtual uint64_t MonotonicMs() = 0;
     virtual bool AnyTraceReader() = 0;
-    // Where the platform keeps the title it composed; the slot takes a copy.
-    virtual std::string_view KeepTitle(const std::string& title) { return title; }
 
 private:
-    SeqSlot<LocalTime>& m_now;
-    SignalTimer m_timer;
-    SignalOwner* m_owner = nullptr;
+    SeqSlot<LocalTime> m_now;              // g_stNow
+    std::atomic<unsigned> m_timerId{0};    // g_nSignalTimerId
+    SignalTimer m_timer{m_timerId};
+    const SignalSwitches* m_switches = nullptr;
+    SignalOutput* m_output = nullptr;
     uint16_t* m_prevMsec = nullptr;
     TextSlot m_clockText;
     TextSlot m_title;

@@ -1,94 +1,50 @@
-// The signal clock on Win32 (see signal_clock_win32.h): the globals, the
-// multimedia timer's callback and the platform's side of each tick.
+// The signal clock on Win32 (see signal_clock_win32.h): the multimedia
+// timer's callback and the platform's side of each tick.
 #include "engine/clock/signal_clock_win32.h"
 
-#include "localtime/local_time_win32.h"
 #include "engine/clock/signal_clock_trace_win32.h"
-#include "engine/clock/timer_win32.h"
 
-SeqSlot<LocalTime> g_stNow;
-std::atomic<unsigned> g_nSignalTimerId{0};
-CString g_strTitle;
+#include <atomic>
 
 namespace {
 
-// What a tick does on the platform. Window texts travel by a posted
-// message: the tick never waits for the user-interface thread.
-class Win32SignalClock final : public SignalClock {
-public:
-    Win32SignalClock() : SignalClock(g_nSignalTimerId, g_stNow) {}
+// The clock the callback ticks; set before its timer can start.
+std::atomic<Win32SignalClock*> s_ticking{nullptr};
 
-    HWND window = nullptr;  // set before the timer starts
-
-    // The first reading (user-interface thread) comes before the timer
-    // exists; afterwards only ticks read, one at a time.
-    LocalTime ReadClock() override { return ReadLocalTimeCached(m_localTime); }
-    void Trace(const char* line) override { ::OutputDebugStringA(line); }
-    bool IsMinimised() override { return ::IsIconic(window) != FALSE; }
-
-private:
-    uint64_t MonotonicMs() override
-    {
-        LARGE_INTEGER count;
-        ::QueryPerformanceCounter(&count);
-        return static_cast<uint64_t>(count.QuadPart) / m_countsPerMs;
-    }
-    bool AnyTraceReader() override { return DebugOutputHasReader(); }
-    void NotifyTexts(unsigned which) override { ::PostMessageW(window, WM_SIGNAL_TEXTS, which, 0); }
-    std::string_view KeepTitle(const std::string& title) override
-    {
-        g_strTitle = CString(title);
-        return g_strTitle.str();
-    }
-
-    static uint64_t CountsPerMs()
-    {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f.QuadPart >= 1000 ? static_cast<uint64_t>(f.QuadPart) / 1000 : 1;
-    }
-
-    LocalTimeCache m_localTime;
-    const uint64_t m_countsPerMs = CountsPerMs();
-};
-
-MultimediaTimers s_timers(OnSignalTimer);
-Win32SignalClock s_clock;
+uint64_t CountsPerMs()
+{
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return f.QuadPart >= 1000 ? static_cast<uint64_t>(f.QuadPart) / 1000 : 1;
+}
 
 }  // namespace
 
 void CALLBACK OnSignalTimer(UINT uTimerID, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)
 {
-    s_clock.OnTimer(uTimerID);
+    if (Win32SignalClock* clock = s_ticking.load(std::memory_order_acquire))
+        clock->OnTimer(uTimerID);
 }
 
-void BeginSignalClock(HWND window, uint16_t& prevMsec)
+Win32SignalClock::Win32SignalClock() : m_countsPerMs(CountsPerMs())
 {
-    s_clock.window = window;
-    s_clock.TakeFirstReading(prevMsec);
+    s_ticking.store(this, std::memory_order_release);
 }
 
-void StartSignalClockTimer(SignalOwner& owner)
+Win32SignalClock::~Win32SignalClock()
 {
-    s_clock.StartTimer(s_timers, owner);
+    Win32SignalClock* self = this;
+    s_ticking.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
-void StopSignalClock()
+uint64_t Win32SignalClock::MonotonicMs()
 {
-    s_clock.Stop(s_timers);
+    LARGE_INTEGER count;
+    ::QueryPerformanceCounter(&count);
+    return static_cast<uint64_t>(count.QuadPart) / m_countsPerMs;
 }
 
-std::string SignalClockText()
+bool Win32SignalClock::AnyTraceReader()
 {
-    return s_clock.ClockText();
-}
-
-std::string SignalTitle()
-{
-    return s_clock.Title();
-}
-
-LocalTime ReadSignalNow()
-{
-    return g_stNow.Read();
+    return DebugOutputHasReader();
 }

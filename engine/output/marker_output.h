@@ -15,7 +15,7 @@
 // clock reading, so a tick held up costs only its confirmation.
 #include "engine/output/device_clock.h"
 #include "localtime/local_time.h"
-#include "engine/clock/marker.h"
+#include "engine/sounds/sound_set.h"
 #include "engine/seq_slot.h"
 
 #include <array>

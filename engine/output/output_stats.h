@@ -1,5 +1,5 @@
 #pragma once
-// Counters of the marker output, for test and bench tools. tkr.exe exports
+// Counters of the output, for test and bench tools. tkr.exe exports
 // TkrReadOutputStats (see stream_win32.cpp); a tool's DLL running inside the
 // process calls it through GetProcAddress on the executable's module and
 // copies the block. Nothing of it is shown or written by the program.

@@ -1,140 +1,93 @@
-// The marker output on Win32 (see sound_win32.h): the resource lookup, the
-// sndPlaySoundA worker and the choice between it and the marker stream.
+// The output's front door on Win32 (see output_win32.h): the sndPlaySoundA
+// worker and the choice between it and the stream.
 #include "engine/output/output_win32.h"
 
-#include "engine/output/marker_output.h"
-#include "engine/clock/signal_clock_win32.h"
-#include "engine/output/sound_relay.h"
 #include "engine/output/stream_win32.h"
 
 #include <mmsystem.h>
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
 
-namespace {
+void Win32Output::Player::Play(const void* image)
+{
+    ::sndPlaySoundA(static_cast<LPCSTR>(image), SND_ASYNC | SND_NODEFAULT | SND_MEMORY);
+}
 
-// The only place where a marker becomes a platform call. Wine's player
-// blocks its caller for several milliseconds while an earlier sound's player
-// winds down, which is why the worker, not the tick, makes this call.
-class SndPlaySoundOutput final : public SoundOutput {
-public:
-    void Play(const void* image) override
-    {
-        ::sndPlaySoundA(static_cast<LPCSTR>(image), SND_ASYNC | SND_NODEFAULT | SND_MEMORY);
-    }
-};
+void Win32Output::EventWakeup::Wait()
+{
+    // A wait that fails (a handle gone bad) would otherwise return at once,
+    // every time: the worker then looks again a millisecond later.
+    if (::WaitForSingleObject(event, INFINITE) == WAIT_FAILED)
+        ::Sleep(1);
+}
 
-class EventWakeup final : public Wakeup {
-public:
-    HANDLE event = nullptr;
-    void Signal() override { ::SetEvent(event); }
-    void Wait() override
-    {
-        // A wait that fails (a handle gone bad) would otherwise return at
-        // once, every time: the worker then looks again a millisecond later.
-        if (::WaitForSingleObject(event, INFINITE) == WAIT_FAILED)
-            ::Sleep(1);
-    }
-};
-
-// What the marker stream reads of the tick to write each marker ahead:
-// whether the timer runs, and the choice the boundary would make with the
-// switches as they are now.
-class ClockView final : public TickView {
-public:
-    const SignalOwner* owner = nullptr;  // set before the stream starts
-    bool Running() override { return g_nSignalTimerId.load() != 0; }
-    SoundId Choose(int second, int minute) override
-    {
-        return SelectSecondMarker(second, minute, owner->CurrentMarkerSettings());
-    }
-};
-
-SndPlaySoundOutput s_output;
-ClockView s_view;
-const void* s_images[kSoundCount] = {};  // by identifier; set before the clock starts
-EventWakeup s_wakeup;
-std::optional<SoundRelay> s_relay;
-// The relay the ticks post to; set before the timer starts. It stays after
-// the stop, so a request that came later would find no worker: silence.
-SoundRelay* s_live = nullptr;
-HANDLE s_worker = nullptr;
-bool s_stopped = false;
-bool s_streaming = false;  // the marker output runs (it says whether a stream plays)
-
-DWORD WINAPI SoundWorker(void* relay)
+DWORD WINAPI Win32Output::Worker(void* relay)
 {
     static_cast<SoundRelay*>(relay)->Run();
     return 0;
 }
 
-}  // namespace
-
-void LoadWaveResource(const char* name, HRSRC& located, HGLOBAL& loaded, const void*& image)
+void Win32Output::Open(const void* const (&images)[kSoundCount], TickView& tick)
 {
-    located = ::FindResourceA(nullptr, name, "WAVE");
-    loaded = ::LoadResource(nullptr, located);
-    image = ::LockResource(loaded);
-}
-
-void OpenMarkerOutput(const void* const (&images)[kSoundCount], const SignalOwner& owner)
-{
-    if (s_worker || s_streaming)
+    if (m_worker || m_streaming)
         return;
-    std::copy(std::begin(images), std::end(images), s_images);
-    s_view.owner = &owner;
-    s_stopped = false;
+    std::copy(std::begin(images), std::end(images), m_images);
+    m_stopped = false;
     // The worker first, so a marker has a way out while no stream plays
     // (none opened yet, or one lost until the next opens).
-    if (!s_wakeup.event)
-        s_wakeup.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    s_relay.emplace(s_output, s_wakeup);
-    s_worker = s_wakeup.event ? ::CreateThread(nullptr, 0, SoundWorker, &*s_relay, 0, nullptr) : nullptr;
-    s_live = s_worker ? &*s_relay : nullptr;  // without a worker the tick calls the player itself
+    if (!m_wakeup.event)
+        m_wakeup.event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_relay.emplace(m_player, m_wakeup);
+    m_worker = m_wakeup.event ? ::CreateThread(nullptr, 0, Worker, &*m_relay, 0, nullptr) : nullptr;
+    m_live = m_worker ? &*m_relay : nullptr;  // without a worker the tick calls the player itself
     // As the platform's own timer and player threads: a marker starts late
     // by whatever this thread waits for the processor.
-    if (s_worker)
-        ::SetThreadPriority(s_worker, THREAD_PRIORITY_TIME_CRITICAL);
-    OpenMarkerStream(images, kSoundCount, s_view);
-    s_streaming = true;  // the output runs, a stream playing or not
+    if (m_worker)
+        ::SetThreadPriority(m_worker, THREAD_PRIORITY_TIME_CRITICAL);
+    OpenStream(images, kSoundCount, tick);
+    m_streaming = true;  // the output runs, a stream playing or not
 }
 
-void PostMarker(SoundId id)
+void Win32Output::Post(SoundId id)
 {
     if (!IsSound(id))
         return;
-    if (s_streaming && MarkerStreamLive()) {
-        PostMarkerStream(id);
+    if (m_streaming && StreamLive()) {
+        PostToStream(id);
         return;
     }
-    if (s_streaming)
+    if (m_streaming)
         CountFallbackMarker();
-    const void* image = s_images[id - 1];
-    if (s_live)
-        s_live->Post(image);
+    const void* image = m_images[id - 1];
+    if (m_live)
+        m_live->Post(image);
     else
-        s_output.Play(image);
+        m_player.Play(image);
 }
 
-void CloseMarkerOutput()
+void Win32Output::Reopen()
 {
-    if (s_stopped)
+    ReopenStream();
+}
+
+void Win32Output::Close()
+{
+    if (m_stopped)
         return;
-    s_stopped = true;
-    if (s_streaming) {
-        CloseMarkerStream();
-        s_streaming = false;
+    m_stopped = true;
+    if (m_streaming) {
+        CloseStream();
+        m_streaming = false;
     }
-    if (!s_worker) {
-        s_output.Play(nullptr);
+    if (!m_worker) {
+        m_player.Play(nullptr);
         return;
     }
-    s_live->Finish();
+    m_live->Finish();
     // A player held up inside the platform costs a second at most; the
     // process's exit ends it.
-    if (::WaitForSingleObject(s_worker, 1000) == WAIT_OBJECT_0)
-        ::CloseHandle(s_worker);
-    s_worker = nullptr;
+    if (::WaitForSingleObject(m_worker, 1000) == WAIT_OBJECT_0)
+        ::CloseHandle(m_worker);
+    m_worker = nullptr;
 }

@@ -1,4 +1,4 @@
-// The marker stream on Win32 (see stream_win32.h): the render thread with
+// The output's stream on Win32 (see stream_win32.h): the render thread with
 // COM and its scheduling class, the counter and the clocks, the platform's
 // detection. What the thread does is the portable render loop's
 // (render_loop.h); nothing here decides when to open, restart or believe.
@@ -174,10 +174,10 @@ void Destroy(Stream* s)
 
 }  // namespace
 
-bool OpenMarkerStream(const void* const* images, int count, TickView& tick, AudioDevices* devices)
+bool OpenStream(const void* const* images, int count, TickView& tick, AudioDevices* devices)
 {
     if (s_stream.load())
-        return MarkerStreamLive();
+        return StreamLive();
     auto* s = new Stream;
     s->images.assign(images, images + std::max(0, std::min(count, kSoundCount)));
     s->tick = &tick;
@@ -191,24 +191,24 @@ bool OpenMarkerStream(const void* const* images, int count, TickView& tick, Audi
     }
     s_stream.store(s, std::memory_order_release);
     ::WaitForSingleObject(s->triedEvent, kWaitMs);
-    return MarkerStreamLive();
+    return StreamLive();
 }
 
-bool MarkerStreamLive()
+bool StreamLive()
 {
     const Stream* s = s_stream.load(std::memory_order_acquire);
     const RenderLoop* loop = s ? s->running.load(std::memory_order_acquire) : nullptr;
     return loop && loop->Live(CounterNow());
 }
 
-void PostMarkerStream(SoundId id)
+void PostToStream(SoundId id)
 {
     const Stream* s = s_stream.load(std::memory_order_acquire);
     if (RenderLoop* loop = s ? s->running.load(std::memory_order_acquire) : nullptr)
         loop->Post(id, ReadClockPair());
 }
 
-void ReopenMarkerStream()
+void ReopenStream()
 {
     if (Stream* s = s_stream.load(std::memory_order_acquire))
         s->reopen = true;
@@ -219,7 +219,7 @@ void CountFallbackMarker()
     ++s_fallbackMarkers;
 }
 
-MarkerStreamStats ReadMarkerStreamStats()
+MarkerStreamStats ReadStreamStats()
 {
     const Stream* s = s_stream.load(std::memory_order_acquire);
     const RenderLoop* loop = s ? s->running.load(std::memory_order_acquire) : nullptr;
@@ -234,10 +234,10 @@ MarkerStreamStats ReadMarkerStreamStats()
 extern "C" __declspec(dllexport) void __stdcall TkrReadOutputStats(MarkerStreamStats* out)
 {
     if (out)
-        *out = ReadMarkerStreamStats();
+        *out = ReadStreamStats();
 }
 
-void CloseMarkerStream()
+void CloseStream()
 {
     Stream* s = s_stream.exchange(nullptr, std::memory_order_acq_rel);
     if (!s)

@@ -2,8 +2,7 @@
 // The five built-in sounds, listed once: identifier, resource name, the file
 // the generator writes and the tone recipe. Everything else that names the
 // five (the resource lookup, the generator, the output's sound table, the
-// tests) takes them from here; the resource script and the dialog's three
-// members per sound follow the same order.
+// tests) takes them from here; the resource script follows the same order.
 
 // The five sounds, named by their resource names; SOUND_NONE means silence.
 enum SoundId {
