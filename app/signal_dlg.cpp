@@ -6,6 +6,7 @@
 #include "app/icon_place.h"
 #include "app/power_policy.h"
 #include "app/start_trace.h"
+#include "clockcheck/clock_check.h"
 #include "clockcheck/clock_check_dlg_win32.h"
 #include "engine/clock/text_slot.h"
 #include "keylog/keylog_view_win32.h"
@@ -19,6 +20,19 @@ CSignalDlg* g_pSignalDlg = nullptr;
 namespace {
 const COLORREF kClockBack = RGB(0, 0, 0);
 const COLORREF kClockText = RGB(255, 128, 64);
+
+// The clock check's server as the user wrote it, read afresh at each
+// opening; cut at 511 characters (no name is that long).
+std::wstring ClockCheckServer()
+{
+    const std::wstring path = tkr::settings::ProgramSettingsPath();
+    if (path.empty())
+        return L"";
+    wchar_t buf[512] = {};
+    tkr::settings::ProfileFile(path).GetString(tkr::clockcheck::kSection, tkr::clockcheck::kServerKey, L"", buf,
+                                               512);
+    return buf;
+}
 }  // namespace
 
 CSignalDlg::CSignalDlg(CWnd* pParent) : CDialog(CSignalDlg::IDD, pParent)
@@ -165,7 +179,7 @@ void CSignalDlg::OnSysCommand(UINT nID, LPARAM lParam)
         return;
     }
     if ((nID & 0xFFF0) == IDM_CLOCKCHECK) {
-        tkr::clockcheck::ShowClockCheck();
+        tkr::clockcheck::ShowClockCheck(ClockCheckServer());
         return;
     }
     if (nID == SC_MINIMIZE) {
