@@ -8,13 +8,14 @@
 #include "settings/settings_file.h"
 #include "tests/unit/settings/fake_profile_store.h"
 #include "tests/unit/settings/ini_generator.h"
+#include "tests/unit/settings/profile_snapshot.h"
 #include "tests/unit/settings/service_model.h"
 
 using namespace tkr::settings;
 
 namespace {
 
-const wchar_t* const kSwitchKeys[] = {L"0min", L"1khz", L"Second", L"MoreJJY"};
+const wchar_t* const kSwitchKeyNames[] = {L"0min", L"1khz", L"Second", L"MoreJJY"};
 
 std::vector<int> Switches(const SettingsValues& v)
 {
@@ -59,14 +60,14 @@ TEST(SettingsLoad, SwitchTexts)
             FakeProfileStore store;
             store.sections[L"Sound"][L"unrelated"] = L"0";
             if (c.text)
-                store.sections[L"Sound"][kSwitchKeys[k]] = *c.text;
+                store.sections[L"Sound"][kSwitchKeyNames[k]] = *c.text;
             SettingsValues v;
             v.minuteNotice = v.oneKHz = v.second = v.dut1Emphasis = 7;  // not a value the load can give
             LoadSettingsFrom(store, v);
             std::vector<int> expected = {1, 1, 1, 1};
             expected[k] = c.on;
             EXPECT_EQ(Switches(v), expected)
-                << "key " << testing::PrintToString(std::wstring(kSwitchKeys[k])) << " text "
+                << "key " << testing::PrintToString(std::wstring(kSwitchKeyNames[k])) << " text "
                 << (c.text ? testing::PrintToString(*c.text) : "missing");
         }
     }

@@ -11,6 +11,7 @@
 
 #include "settings/profile_win32.h"
 #include "tests/unit/settings/ini_generator.h"
+#include "tests/unit/settings/profile_snapshot_win32.h"
 #include "tests/unit/settings/service_model.h"
 
 using namespace tkr::settings;
