@@ -63,9 +63,9 @@ double BoundMs(const Sample& s, double clockStepSeconds);
 enum class Verdict { Within1ms, Within50ms, Within1s, Beyond1s };
 Verdict Judge(double aheadMs, double boundMs);
 
-// How far TKR's own markers may sit from their second edge, measured on
-// top of the PC clock's error (the bench's onsets of every start lie within
-// -0.22 to +0.58 ms of the edge, spread under 1 ms).
+// How far TKR's own markers may sit from their second edge, on top of the
+// PC clock's error: the output starts each on its edge's frame, within a
+// millisecond.
 inline constexpr double kOutputMarginMs = 1.0;
 
 // "+37.5 ms", "-0.4 ms", "+0.0 ms": one decimal, rounded to nearest.

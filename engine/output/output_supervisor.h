@@ -5,12 +5,11 @@
 // A stream that is lost is opened again on whatever the default output is
 // then: at once when the default output changed or the machine resumed (the
 // old stream still worked, so a new one can start straight away), the
-// platform's afterLoss later when a call on it failed (play_rules.h: Wine
-// waits, Windows does not), kFirstRetry later when it played but could place
-// nothing. An open that fails is tried again after a back-off that doubles
-// from kFirstRetry up to kMaxRetry, so a sound server that comes back is
-// heard within about a second, and a machine without one is asked ten times
-// a second at most at first, once a second after that.
+// platform's afterLoss later when a call on it failed (play_rules.h), and
+// after the back-off of output_policy.h when it could place nothing or an
+// open failed.
+#include "engine/output/output_policy.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -18,9 +17,9 @@ class OutputSupervisor {
 public:
     explicit OutputSupervisor(int64_t afterLoss = 0) : m_afterLoss(afterLoss) {}
 
-    static constexpr int64_t kMs = 10'000;
-    static constexpr int64_t kFirstRetry = 100 * kMs;
-    static constexpr int64_t kMaxRetry = 1000 * kMs;
+    static constexpr int64_t kMs = output_policy::kMs;
+    static constexpr int64_t kFirstRetry = output_policy::kFirstRetry;
+    static constexpr int64_t kMaxRetry = output_policy::kMaxRetry;
 
     // Whether the thread should try to open a stream now.
     bool OpenDue(int64_t now) const { return !m_open && now >= m_retryAt; }

@@ -2,6 +2,7 @@
 // worker and the choice between it and the stream.
 #include "engine/output/output_win32.h"
 
+#include "engine/output/output_policy.h"
 #include "engine/output/stream_win32.h"
 
 #include <mmsystem.h>
@@ -85,9 +86,8 @@ void Win32Output::Close()
         return;
     }
     m_live->Finish();
-    // A player held up inside the platform costs a second at most; the
-    // process's exit ends it.
-    if (::WaitForSingleObject(m_worker, 1000) == WAIT_OBJECT_0)
+    // A player held up inside the platform is left to the process's exit.
+    if (::WaitForSingleObject(m_worker, output_policy::kThreadWaitMs) == WAIT_OBJECT_0)
         ::CloseHandle(m_worker);
     m_worker = nullptr;
 }

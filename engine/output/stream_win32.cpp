@@ -6,6 +6,7 @@
 
 #include "engine/output/audio_port.h"
 #include "engine/output/marker_output.h"
+#include "engine/output/output_policy.h"
 #include "engine/output/render_loop.h"
 #include "engine/output/wasapi_port_win32.h"
 
@@ -77,7 +78,7 @@ ClockPair ReadClockPair()
 }
 
 // How long start-up and close wait for the render thread.
-constexpr DWORD kWaitMs = 1000;
+constexpr DWORD kWaitMs = output_policy::kThreadWaitMs;
 
 // Wine says so in ntdll; the play clock's rules follow (play_rules.h).
 AudioPlatform DetectPlatform()
