@@ -32,8 +32,6 @@ public:
     void SetWindow(HWND window) { clock.SetWindow(window); }
     // Any thread: a fresh stream (after a resume from sleep).
     void ReopenOutput() { output.Reopen(); }
-    // The running timer's identifier, 0 without one.
-    unsigned TimerId() const { return clock.TimerId(); }
 };
 
 Win32TimeSignal& TheTimeSignal();

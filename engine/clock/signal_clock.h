@@ -69,16 +69,11 @@ public:
     SignalClock(const SignalClock&) = delete;
     SignalClock& operator=(const SignalClock&) = delete;
 
-    // User-interface thread. The first reading goes into Now() and prevMsec
-    // (the dialog's m_wPrevMsec), then the timer starts; switches, output
-    // and prevMsec are used by the ticks until Stop. The two halves are
-    // there for a caller with a step between them (the dialog sets its
-    // global pointer).
-    void Start(TimerService& timers, const SignalSwitches& switches, SignalOutput& output, uint16_t& prevMsec)
-    {
-        TakeFirstReading(prevMsec);
-        StartTimer(timers, switches, output);
-    }
+    // User-interface thread, in this order: the first reading goes into
+    // Now() and prevMsec (the dialog's m_wPrevMsec), then the timer starts;
+    // switches, output and prevMsec are used by the ticks until Stop. The
+    // caller may take a step between the two (the dialog sets its global
+    // pointer).
     void TakeFirstReading(uint16_t& prevMsec)
     {
         m_prevMsec = &prevMsec;
@@ -104,9 +99,6 @@ public:
 
     // Whether the timer runs: it was made and not yet stopped. Any thread.
     bool Running() const { return m_timerId.load() != 0; }
-    // The running timer's identifier; 0 before it exists or when its
-    // creation failed.
-    unsigned TimerId() const { return m_timerId.load(); }
     // The latest reading, whole; any thread.
     LocalTime Now() const { return m_now.Read(); }
 

@@ -13,5 +13,5 @@ const void* LoadWaveResource(const char* name)
 void LoadWaveResources(const void* (&images)[kSoundCount])
 {
     for (const SoundRecipe& sound : kSoundSet)
-        images[sound.id - 1] = LoadWaveResource(sound.resourceName);
+        images[sound.id - 1] = LoadWaveResource(SoundResourceName(sound.id));
 }

@@ -320,17 +320,23 @@ struct ClockRig {
     FakeOutput output;
     uint16_t prevMsec = 0;
     ClockRig() { timers.log = &clock.log; }
+    // As the program starts it: the first reading, then the timer.
+    void Start()
+    {
+        clock.TakeFirstReading(prevMsec);
+        clock.StartTimer(timers, switches, output);
+    }
 };
 
 TEST(SignalClock, StartTakesTheFirstReadingBeforeTheTimerAndStopKillsIt)
 {
     ClockRig r;
     r.clock.clock = At(12, 34, 56, 400);
-    r.clock.Start(r.timers, r.switches, r.output, r.prevMsec);
+    r.Start();
     EXPECT_EQ(r.clock.log, (Calls{"read 12:34:56.400", "create"}));
     EXPECT_EQ(Stamp(r.clock.Now()), "12:34:56.400");
     EXPECT_EQ(r.prevMsec, 400);
-    EXPECT_EQ(r.clock.TimerId(), 7u);
+    EXPECT_TRUE(r.clock.Running());
 
     r.clock.log.clear();
     r.clock.Stop(r.timers);
@@ -343,7 +349,7 @@ TEST(SignalClock, ATickOfItsTimerRunsTheTickAndHandsBothTextsOver)
     ClockRig r;
     // The switches all on: minute 34 gives the 1 kHz form.
     r.clock.clock = At(12, 34, 56, 999);
-    r.clock.Start(r.timers, r.switches, r.output, r.prevMsec);
+    r.Start();
     r.clock.log.clear();
 
     r.clock.clock = At(12, 34, 57, 1);
@@ -373,7 +379,7 @@ struct TraceRun {
     TraceRun()
     {
         r.clock.clock = At(12, 0, 0, 500);
-        r.clock.Start(r.timers, r.switches, r.output, r.prevMsec);
+        r.Start();
     }
     // What the next `ticks` ticks asked and wrote.
     std::string Run(int ticks)
@@ -420,7 +426,7 @@ TEST(SignalClock, WithoutATimerNoTickRunsAndTheTextsStayEmpty)
 {
     ClockRig r;
     r.timers.next = 0;
-    r.clock.Start(r.timers, r.switches, r.output, r.prevMsec);
+    r.Start();
     r.clock.OnTimer(0);
     EXPECT_EQ(r.clock.log, (Calls{"read 00:00:00.000", "create"}));
     EXPECT_EQ(r.clock.ClockText(), "");

@@ -51,7 +51,7 @@ TEST(SignalClockTrace, AListenerStartedWhileTheClockRunsGetsTheExactLines)
         *on = 0;
     signal.TakeFirstReading(prevMsec);
     signal.StartTimer();
-    ASSERT_NE(signal.TimerId(), 0u);
+    ASSERT_TRUE(signal.Running());
     ::Sleep(1200);  // the clock has asked for readers and found none
 
     DebugOutputListener listener;
