@@ -8,15 +8,13 @@
 // seconds silent, a device that fails or is absent leaves the output silent
 // until one comes back.
 #include "engine/output/signal_output.h"
-#include "engine/output/sound_relay.h"
 
-#include <windows.h>
-
-#include <optional>
+#include <memory>
 
 class Win32Output final : public SignalOutput {
 public:
-    Win32Output() = default;
+    Win32Output();
+    ~Win32Output();
     Win32Output(const Win32Output&) = delete;
     Win32Output& operator=(const Win32Output&) = delete;
 
@@ -43,30 +41,10 @@ public:
     void Close() override;
 
 private:
-    // The only place where a marker becomes a platform call. Wine's player
-    // blocks its caller for several milliseconds while an earlier sound's
-    // player winds down, which is why the worker, not the tick, makes it.
-    class Player final : public SoundOutput {
-    public:
-        void Play(const void* image) override;
-    };
-    class EventWakeup final : public Wakeup {
-    public:
-        HANDLE event = nullptr;
-        void Signal() override { ::SetEvent(event); }
-        void Wait() override;
-    };
-    static DWORD WINAPI Worker(void* relay);
+    struct Worker;  // the sndPlaySoundA worker and its relay
 
-    Player m_player;
+    std::unique_ptr<Worker> m_worker;
     const void* m_images[kSoundCount] = {};  // by identifier; set before the clock starts
-    EventWakeup m_wakeup;
-    std::optional<SoundRelay> m_relay;
-    // The relay the ticks post to; set before the timer starts. It stays
-    // after the stop, so a request that came later would find no worker:
-    // silence.
-    SoundRelay* m_live = nullptr;
-    HANDLE m_worker = nullptr;
     bool m_stopped = false;
     bool m_streaming = false;  // the output runs (the stream says whether one plays)
 };
