@@ -80,14 +80,14 @@ std::wstring FillIn(std::wstring_view pattern, const std::vector<std::wstring>& 
 // The network as the check uses it.
 class Transport {
 public:
-    enum class Wait { Datagram, Timeout, Cancelled };
+    enum class Arrival { Datagram, Timeout, Cancelled };
     virtual ~Transport() = default;
     // Sends one datagram to the server; false when it cannot go.
     virtual bool Send(const uint8_t* data, std::size_t size) = 0;
     // Waits up to timeoutMs for a datagram from the server. On Datagram,
     // `size` is its length (cut to `capacity`) and `arrived` the PC clock
     // read as soon as it came.
-    virtual Wait Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
+    virtual Arrival Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
                          NtpTime& arrived) = 0;
     // The PC clock now.
     virtual NtpTime Now() = 0;
