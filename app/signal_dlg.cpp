@@ -290,7 +290,7 @@ void CSignalDlg::LoadSettings()
     tkr::settings::SettingsValues v{.minuteNotice = m_bMinuteNotice,
                                     .oneKHz = m_b1kHz,
                                     .second = m_bSecond,
-                                    .dut1Emphasis = m_bDut1,
+                                    .dut1 = m_bDut1,
                                     .dut1Active = m_bDut1Active,
                                     .dut1First = m_nDut1First,
                                     .dut1Last = m_nDut1Last};
@@ -298,7 +298,7 @@ void CSignalDlg::LoadSettings()
     m_bMinuteNotice = v.minuteNotice;
     m_b1kHz = v.oneKHz;
     m_bSecond = v.second;
-    m_bDut1 = v.dut1Emphasis;
+    m_bDut1 = v.dut1;
     m_bDut1Active = v.dut1Active;
     m_nDut1First = v.dut1First;
     m_nDut1Last = v.dut1Last;
@@ -309,7 +309,7 @@ void CSignalDlg::SaveSettings()
     if (m_strIniPath.IsEmpty())
         return;
     const tkr::settings::SettingsValues v{
-        .minuteNotice = m_bMinuteNotice, .oneKHz = m_b1kHz, .second = m_bSecond, .dut1Emphasis = m_bDut1};
+        .minuteNotice = m_bMinuteNotice, .oneKHz = m_b1kHz, .second = m_bSecond, .dut1 = m_bDut1};
     tkr::settings::SaveSettingsFile(m_strIniPath.str(), v);  // a failed save is never shown
 }
 

@@ -41,12 +41,13 @@ public:
     virtual bool SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value) = 0;
 };
 
-// The state the file feeds, named after the dialog members it lands in.
+// The state the file feeds: the four switches and the DUT1 window, named as
+// the signal names them.
 struct SettingsValues {
     int minuteNotice = 1;  // "0min"
     int oneKHz = 1;        // "1khz"
     int second = 1;        // "Second"
-    int dut1Emphasis = 1;  // "MoreJJY"
+    int dut1 = 1;          // "MoreJJY": the DUT1 seconds' longer tick
     int dut1Active = 0;    // "DUT1" read as non-zero
     int dut1First = 1;
     int dut1Last = 9;
@@ -62,7 +63,7 @@ inline constexpr SwitchKey kSwitchKeys[] = {
     {L"0min", &SettingsValues::minuteNotice},
     {L"1khz", &SettingsValues::oneKHz},
     {L"Second", &SettingsValues::second},
-    {L"MoreJJY", &SettingsValues::dut1Emphasis},
+    {L"MoreJJY", &SettingsValues::dut1},
 };
 
 // "tkr.ini" in the folder of the executable: the path up to and including its
