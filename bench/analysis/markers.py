@@ -212,15 +212,7 @@ def find_markers(x, rate):
         if a < pos:
             continue
         tail_of = last_marker if (last_marker is not None and a < last_marker["_end"] + TAIL_S * rate) else None
-        if _is_dc(x, a, rate):
-            kind = None
-        else:
-            kind = classify(x, a, rate)
-            first = images.stretches_at(kind, rate)[0][1]
-            onset = fit_onset(x, kind, rate, a - first)
-            err = fit_error(x, kind, rate, onset) if onset is not None else np.inf
-            if not err < FIT_LIMIT:
-                kind = None
+        kind, onset, err = (None, None, np.inf) if _is_dc(x, a, rate) else _marker_at(x, a, rate)
         if kind is None:
             # Tail material: count it against the marker before, or report it.
             end = _sound_end(x, a, rate)
@@ -368,12 +360,19 @@ def _before_next_marker(x, rate, img_end, stop):
     hi = min(len(x), stop + int(QUIET_S * rate))  # sound this soon after runs on from it
     for a in _starts(x[lo:hi], rate):
         a = lo + int(a)
-        kind = classify(x, a, rate)
-        first = images.stretches_at(kind, rate)[0][1]
-        onset = fit_onset(x, kind, rate, a - first)
-        if onset is not None and fit_error(x, kind, rate, onset) < FIT_LIMIT:
+        if _marker_at(x, a, rate)[0] is not None:
             return min(a, stop), True
     return stop, False
+
+
+def _marker_at(x, a, rate):
+    """(kind, onset, fit error) of the marker whose sound begins at frame
+    a, or kind None where no image fits."""
+    kind = classify(x, a, rate)
+    first = images.stretches_at(kind, rate)[0][1]
+    onset = fit_onset(x, kind, rate, a - first)
+    err = fit_error(x, kind, rate, onset) if onset is not None else np.inf
+    return (kind if err < FIT_LIMIT else None), onset, err
 
 
 def _gap_extent(x, base, s, e, rate):
