@@ -51,8 +51,8 @@ void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
     if (early) {
         // The envelope is still being found: a lower point is the clock,
         // however much lower. Under Wine the start anchor holds from the
-        // count's third step on (its first when the steps are known), so a
-        // marker placed that soon after a start is on it too.
+        // count's third step on, so a marker placed that soon after a start
+        // is on it too.
         m_earlyZ = std::min(m_earlyZ, z);
         if (m_rules.stepsAtCallTime && m_haveBound && (m_moves >= 3 || m_known)) {
             m_stepped = m_leastMove * kTicksPerSecond >= kStep;
