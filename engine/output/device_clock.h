@@ -29,7 +29,7 @@
 //   lies within the Start call. Such a clock's frame 0 is taken to play
 //   in the middle of the Start call (measured under Wine 8 on the bench's
 //   sink: +0.02 to +1.06 ms after it over 32 starts, the rest the sink's own
-//   render phase; bench/RESULTS.md, "Where Wine plays frame 0"). A position that moves smoothly is the device's own;
+//   render phase; bench/README.md, anchor phase). A position that moves smoothly is the device's own;
 //   only its bound holds: frame 0 cannot play before Start was called.
 // - Between steps. An ordinary reading lies a random part of a step above
 //   the envelope; the loop's probe reads the count at a step (exact). Only
@@ -146,7 +146,7 @@ public:
     static constexpr double kDiscontinuity = 50.0 * kTicksPerSecond / 1000;  // 50 ms
     static constexpr double kConfirm = 1.0 * kTicksPerSecond;  // long enough for Wine to settle after a step
     // Wine: for this long after a start the count's envelope still sinks
-    // (0.2 to 1.5 ms over the first seconds, bench/RESULTS.md)
+    // (0.2 to 1.5 ms over the first seconds, bench/README.md, anchor phase)
     // while Wine's writer steers its passes onto the server's clock: a
     // reading lower by up to kSettleJump then lowers the line, and no move
     // is counted; a count behind the line is not looked for.

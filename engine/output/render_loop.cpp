@@ -89,7 +89,7 @@ void RenderLoop::TryOpen(int64_t now)
     std::wstring ignored;
     m_devices.DefaultChanged(ignored);  // whatever changed before now, this open follows
     PortFormat f;
-    std::unique_ptr<AudioPort> p = m_devices.Open(output_policy::kBufferPeriods, output_policy::kBufferMinMs, output_policy::kBufferMaxMs, f);
+    std::unique_ptr<AudioPort> p = m_devices.Open(kBufferPeriods, kBufferMinMs, kBufferMaxMs, f);
     if (!p || f.rate <= 0 || f.channels <= 0 || f.bufferFrames == 0 || f.frequency == 0) {
         m_supervisor.OpenFailed(now);
         m_failedOpens = m_supervisor.FailedOpens();
@@ -177,7 +177,7 @@ bool RenderLoop::StartClient()
     m_nextProbe = 0;
     m_lastPlayed = 0;
     m_anchored.store(false, std::memory_order_release);
-    if (!Pass(output_policy::kFirstFill))
+    if (!Pass(kFirstFill))
         return false;  // silence to begin with, a few periods: a marker due soon can still be placed
     const int64_t beforeStart = m_host.Counter();
     if (!m_port->Start())
@@ -419,7 +419,7 @@ bool RenderLoop::Pass(int periods)
     // queued: the marker of an edge soon after a restart can then still be
     // written on its frame once it is.
     if (m_startedAt && !o.Clock().Anchored() && m_format.periodFrames > 0)
-        periods = output_policy::kFirstFill;
+        periods = kFirstFill;
     const uint32_t most = static_cast<uint32_t>(std::max(0, periods) * m_format.periodFrames);
     if (periods > 0 && m_format.periodFrames > 0)
         count = padding >= most ? 0 : std::min(count, most - padding);

@@ -32,9 +32,19 @@ protected:
 
 class RenderLoop {
 public:
+    // The buffer in device periods, and its bounds. Twenty periods (200 ms
+    // at the usual 10 ms): with 100 ms the least queued fell to 60 ms on a
+    // loaded machine under Wine; the lead a marker needs grows with it.
+    static constexpr int kBufferPeriods = 20;
+    static constexpr int kBufferMinMs = 100;
+    static constexpr int kBufferMaxMs = 500;
     // Right after Start the position is read every millisecond, so its first
     // steps (and with them the play clock's level) are seen to the millisecond.
     static constexpr int kDenseMs = 300;
+    // Written before each Start, in periods: enough for the sound server's
+    // first request (Wine asks for three), little enough that a marker due
+    // 100 ms after a restart can still be placed on its edge.
+    static constexpr int kFirstFill = 4;
     // Wine: a Start call longer than this leaves frame 0 uncertain.
     static constexpr int64_t kSlowStart = 2 * kTicksPerSecond / 1000;
     // A pass held up this long inside a device call (a hung device) has let
