@@ -4,7 +4,7 @@
 // four-digit year.
 #include <string>
 
-#include "localtime/local_time.h"
+#include "engine/local_time.h"
 
 namespace tkr::keylog {
 

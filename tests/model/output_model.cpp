@@ -13,8 +13,8 @@
 // the truth here is the frame the position accounts for.
 #include "sim_device.h"
 
-#include "engine/output/render_loop.h"
-#include "engine/sounds/wave.h"
+#include "engine/render_loop.h"
+#include "engine/wave.h"
 
 #include <algorithm>
 #include <cinttypes>

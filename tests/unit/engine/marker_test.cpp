@@ -1,4 +1,4 @@
-#include "engine/clock/marker.h"
+#include "engine/marker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/sounds/wave.h"
+#include "engine/wave.h"
 
 #include <gtest/gtest.h>
 
