@@ -6,11 +6,9 @@
 #include "app/icon_place.h"
 #include "app/power_policy.h"
 #include "app/start_trace.h"
+#include "clockcheck/clock_check.h"
 #include "clockcheck/clock_check_dlg_win32.h"
-#include "engine/signal_clock_win32.h"
-#include "engine/sound_win32.h"
-#include "engine/stream_win32.h"
-#include "engine/text_slot.h"
+#include "engine/clock/text_slot.h"
 #include "keylog/keylog_view_win32.h"
 #include "keylog/keylog_win32.h"
 #include "settings/profile_win32.h"
@@ -22,6 +20,19 @@ CSignalDlg* g_pSignalDlg = nullptr;
 namespace {
 const COLORREF kClockBack = RGB(0, 0, 0);
 const COLORREF kClockText = RGB(255, 128, 64);
+
+// The clock check's server as the user wrote it, read afresh at each
+// opening; cut at 511 characters (no name is that long).
+std::wstring ClockCheckServer()
+{
+    const std::wstring path = tkr::settings::ProgramSettingsPath();
+    if (path.empty())
+        return L"";
+    wchar_t buf[512] = {};
+    tkr::settings::ProfileFile(path).GetString(tkr::clockcheck::kSection, tkr::clockcheck::kServerKey, L"", buf,
+                                               512);
+    return buf;
+}
 }  // namespace
 
 CSignalDlg::CSignalDlg(CWnd* pParent) : CDialog(CSignalDlg::IDD, pParent)
@@ -128,7 +139,7 @@ void CSignalDlg::OnOK()
 LRESULT CSignalDlg::OnPowerBroadcast(WPARAM event, LPARAM)
 {
     if (ReopensSound(static_cast<uint32_t>(event)))
-        ReopenMarkerStream();
+        m_signal.ReopenOutput();
     return TRUE;
 }
 
@@ -168,14 +179,14 @@ void CSignalDlg::OnSysCommand(UINT nID, LPARAM lParam)
         return;
     }
     if ((nID & 0xFFF0) == IDM_CLOCKCHECK) {
-        tkr::clockcheck::ShowClockCheck();
+        tkr::clockcheck::ShowClockCheck(ClockCheckServer());
         return;
     }
     if (nID == SC_MINIMIZE) {
-        std::string title = FormatTitle(ReadSignalNow(), true);
+        std::string title = FormatTitle(m_signal.Now(), true);
         SetWindowText(title.c_str());
     } else if (nID == SC_RESTORE) {
-        std::string title = FormatTitle(ReadSignalNow(), false);
+        std::string title = FormatTitle(m_signal.Now(), false);
         SetWindowText(title.c_str());
     }
     Default();
@@ -227,93 +238,42 @@ HBRUSH CSignalDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor)
 LRESULT CSignalDlg::OnSignalTexts(WPARAM which, LPARAM)
 {
     if ((which & kSignalClockText) && m_pClockText)
-        m_pClockText->SetWindowText(SignalClockText().c_str());
+        m_pClockText->SetWindowText(m_signal.ClockText().c_str());
     if (which & kSignalTitle)
-        SetWindowText(SignalTitle().c_str());
+        SetWindowText(m_signal.Title().c_str());
     return 0;
 }
 
 // The signal clock.
 
-namespace {
-TickOwner s_tickOwner;
-}  // namespace
-
-MarkerSettings TickOwner::CurrentMarkerSettings() const
-{
-    return g_pSignalDlg->CurrentMarkerSettings();
-}
-
-void TickOwner::PlaySignalSound(SoundId id)
-{
-    g_pSignalDlg->PlaySignalSound(id);
-}
-
 void CSignalDlg::StartSignalTimer()
 {
-    BeginSignalClock(GetSafeHwnd(), m_wPrevMsec);  // the first reading, m_wPrevMsec
+    m_signal.SetWindow(GetSafeHwnd());
+    m_signal.TakeFirstReading(m_wPrevMsec);  // the first reading, m_wPrevMsec
     g_pSignalDlg = this;
-    StartSignalClockTimer(s_tickOwner);
+    m_signal.StartTimer();
 }
 
 void CSignalDlg::StopSignalTimer()
 {
-    StopSignalClock();
-}
-
-MarkerSettings CSignalDlg::CurrentMarkerSettings() const
-{
-    return MarkerSettings{.minuteNotice = m_bMinuteNotice,
-                          .oneKHz = m_b1kHz,
-                          .dut1 = m_bDut1,
-                          .second = m_bSecond,
-                          .dut1Active = m_bDut1Active,
-                          .dut1First = m_nDut1First,
-                          .dut1Last = m_nDut1Last};
+    m_signal.StopClock();
 }
 
 // The sound set and its playback.
 
-namespace {
-
-// The dialog's three members of each sound, in the order of the sound set.
-struct SoundMembers {
-    SoundId id;
-    HRSRC CSignalDlg::*located;
-    HGLOBAL CSignalDlg::*loaded;
-    const void* CSignalDlg::*image;
-};
-
-const SoundMembers kSoundMembers[kSoundCount] = {
-    {IDR_WAV_SEC, &CSignalDlg::m_hResSec, &CSignalDlg::m_hWaveSec, &CSignalDlg::m_pWaveSec},
-    {IDR_WAV_MIN, &CSignalDlg::m_hResMin, &CSignalDlg::m_hWaveMin, &CSignalDlg::m_pWaveMin},
-    {IDR_WAV_1KSEC, &CSignalDlg::m_hRes1kSec, &CSignalDlg::m_hWave1kSec, &CSignalDlg::m_pWave1kSec},
-    {IDR_WAV_DUT1, &CSignalDlg::m_hResDut1, &CSignalDlg::m_hWaveDut1, &CSignalDlg::m_pWaveDut1},
-    {IDR_WAV_1KDUT1, &CSignalDlg::m_hRes1kDut1, &CSignalDlg::m_hWave1kDut1, &CSignalDlg::m_pWave1kDut1},
-};
-
-}  // namespace
-
 void CSignalDlg::LoadSignalSounds()
 {
-    const void* images[kSoundCount] = {};
-    for (const SoundMembers& m : kSoundMembers) {
-        LoadWaveResource(SoundResourceName(m.id), this->*m.located, this->*m.loaded, this->*m.image);
-        images[m.id - 1] = this->*m.image;
-    }
-    // The output is ready, every image in its format, before the first tick
-    // can ask for it.
-    OpenMarkerOutput(images, m_owner);
+    m_signal.LoadSoundsAndOpenOutput();
 }
 
 void CSignalDlg::PlaySignalSound(SoundId id)
 {
-    PostMarker(id);
+    m_signal.Post(id);
 }
 
 void CSignalDlg::StopSignalSound()
 {
-    CloseMarkerOutput();
+    m_signal.CloseOutput();
 }
 
 // The settings file.
@@ -330,7 +290,7 @@ void CSignalDlg::LoadSettings()
     tkr::settings::SettingsValues v{.minuteNotice = m_bMinuteNotice,
                                     .oneKHz = m_b1kHz,
                                     .second = m_bSecond,
-                                    .dut1Emphasis = m_bDut1,
+                                    .dut1 = m_bDut1,
                                     .dut1Active = m_bDut1Active,
                                     .dut1First = m_nDut1First,
                                     .dut1Last = m_nDut1Last};
@@ -338,7 +298,7 @@ void CSignalDlg::LoadSettings()
     m_bMinuteNotice = v.minuteNotice;
     m_b1kHz = v.oneKHz;
     m_bSecond = v.second;
-    m_bDut1 = v.dut1Emphasis;
+    m_bDut1 = v.dut1;
     m_bDut1Active = v.dut1Active;
     m_nDut1First = v.dut1First;
     m_nDut1Last = v.dut1Last;
@@ -349,7 +309,7 @@ void CSignalDlg::SaveSettings()
     if (m_strIniPath.IsEmpty())
         return;
     const tkr::settings::SettingsValues v{
-        .minuteNotice = m_bMinuteNotice, .oneKHz = m_b1kHz, .second = m_bSecond, .dut1Emphasis = m_bDut1};
+        .minuteNotice = m_bMinuteNotice, .oneKHz = m_b1kHz, .second = m_bSecond, .dut1 = m_bDut1};
     tkr::settings::SaveSettingsFile(m_strIniPath.str(), v);  // a failed save is never shown
 }
 

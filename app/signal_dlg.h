@@ -3,10 +3,7 @@
 // and the key-tap log for the whole run; its members for those are short
 // forwards to what each subsystem exports (engine/, settings/, keylog/),
 // beside the window handlers and the start-up and shut-down sequences.
-#include "engine/local_time.h"
-#include "engine/marker.h"
-#include "engine/shared_bool.h"
-#include "engine/signal_clock.h"
+#include "engine/time_signal_win32.h"
 #include "framework/afxwin.h"
 #include "res/resource.h"
 
@@ -17,39 +14,25 @@ public:
 
     enum { IDD = IDD_SIGNAL_DIALOG };
 
+    // The time signal: its switches, images, output and clock (engine/).
+    Win32TimeSignal& m_signal = TheTimeSignal();
+
     // Option switches: written by the check boxes, read by the tick.
-    SharedBool m_bMinuteNotice{1};
-    SharedBool m_b1kHz{1};
-    SharedBool m_bDut1{1};
-    SharedBool m_bSecond{1};
+    SharedBool& m_bMinuteNotice = m_signal.switches.minuteNotice;
+    SharedBool& m_b1kHz = m_signal.switches.oneKHz;
+    SharedBool& m_bDut1 = m_signal.switches.dut1;
+    SharedBool& m_bSecond = m_signal.switches.second;
+    // The DUT1 window, filled by the settings before the clock starts.
+    BOOL& m_bDut1Active = m_signal.switches.dut1Active;
+    int& m_nDut1First = m_signal.switches.dut1First;
+    int& m_nDut1Last = m_signal.switches.dut1Last;
 
     HICON m_hIcon;
-
-    // The five sound images: loaded resource, located resource, image.
-    HGLOBAL m_hWaveSec = nullptr;
-    HRSRC m_hResSec = nullptr;
-    const void* m_pWaveSec = nullptr;
-    HGLOBAL m_hWaveMin = nullptr;
-    HRSRC m_hResMin = nullptr;
-    const void* m_pWaveMin = nullptr;
-    HGLOBAL m_hWave1kSec = nullptr;
-    HRSRC m_hRes1kSec = nullptr;
-    const void* m_pWave1kSec = nullptr;
-    HGLOBAL m_hWaveDut1 = nullptr;
-    HRSRC m_hResDut1 = nullptr;
-    const void* m_pWaveDut1 = nullptr;
-    HGLOBAL m_hWave1kDut1 = nullptr;
-    HRSRC m_hRes1kDut1 = nullptr;
-    const void* m_pWave1kDut1 = nullptr;
-
     CWnd* m_pClockText = nullptr;
     CWnd* m_pKeyLogEdit = nullptr;
     WORD m_wPrevMsec = 0;
     CString m_strKeyLog;
     CStringW m_strIniPath;
-    BOOL m_bDut1Active = 0;
-    int m_nDut1First = 1;
-    int m_nDut1Last = 9;
     CBrush m_brClockBack;
 
     // The signal clock (engine/)
@@ -64,9 +47,6 @@ public:
     void SaveSettings();
     // The key capture (keylog/)
     void LogKeyTap(UINT nKeyCode);
-
-    // The switches and the DUT1 window as they are now.
-    MarkerSettings CurrentMarkerSettings() const;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -92,28 +72,8 @@ protected:
 private:
     // Every closing route stops the timer, then the sound.
     void StopSignal();
-
-    // The dialog as the marker output's render thread reaches it: that
-    // thread starts with the sounds, before g_pSignalDlg is set.
-    class Owner final : public SignalOwner {
-    public:
-        explicit Owner(CSignalDlg& dlg) : m_dlg(dlg) {}
-        MarkerSettings CurrentMarkerSettings() const override { return m_dlg.CurrentMarkerSettings(); }
-        void PlaySignalSound(SoundId id) override { m_dlg.PlaySignalSound(id); }
-
-    private:
-        CSignalDlg& m_dlg;
-    };
-    Owner m_owner{*this};
 };
 
-// The dialog as the tick reaches it: through g_pSignalDlg only, which is set
-// before the timer starts and never changes while it runs.
-class TickOwner final : public SignalOwner {
-public:
-    MarkerSettings CurrentMarkerSettings() const override;
-    void PlaySignalSound(SoundId id) override;
-};
-
-// The one main dialog; set just before the timer starts, never cleared.
+// The one main dialog, whose switches the tick reads; set just before the
+// timer starts, never cleared.
 extern CSignalDlg* g_pSignalDlg;

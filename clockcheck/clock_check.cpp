@@ -235,12 +235,12 @@ CheckResult RunCheck(Transport& net, const CheckPlan& plan)
                 break;
             std::size_t size = 0;
             NtpTime t4 = 0;
-            const Transport::Wait w = net.Receive(buf, sizeof buf, static_cast<int>(left), size, t4);
-            if (w == Transport::Wait::Cancelled) {
+            const Transport::Arrival w = net.Receive(buf, sizeof buf, static_cast<int>(left), size, t4);
+            if (w == Transport::Arrival::Cancelled) {
                 result.outcome = Outcome::Cancelled;
                 return result;
             }
-            if (w == Transport::Wait::Timeout)
+            if (w == Transport::Arrival::Timeout)
                 break;
             const ParsedReply p = ParseReply(buf, size, nonce);
             if (p.reject == Reject::None) {

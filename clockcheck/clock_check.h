@@ -63,9 +63,9 @@ double BoundMs(const Sample& s, double clockStepSeconds);
 enum class Verdict { Within1ms, Within50ms, Within1s, Beyond1s };
 Verdict Judge(double aheadMs, double boundMs);
 
-// How far TKR's own markers may sit from their second edge, measured on
-// top of the PC clock's error (the bench's onsets of every start lie within
-// -0.22 to +0.58 ms of the edge, spread under 1 ms).
+// How far TKR's own markers may sit from their second edge, on top of the
+// PC clock's error: the output starts each on its edge's frame, within a
+// millisecond.
 inline constexpr double kOutputMarginMs = 1.0;
 
 // "+37.5 ms", "-0.4 ms", "+0.0 ms": one decimal, rounded to nearest.
@@ -80,14 +80,14 @@ std::wstring FillIn(std::wstring_view pattern, const std::vector<std::wstring>& 
 // The network as the check uses it.
 class Transport {
 public:
-    enum class Wait { Datagram, Timeout, Cancelled };
+    enum class Arrival { Datagram, Timeout, Cancelled };
     virtual ~Transport() = default;
     // Sends one datagram to the server; false when it cannot go.
     virtual bool Send(const uint8_t* data, std::size_t size) = 0;
     // Waits up to timeoutMs for a datagram from the server. On Datagram,
     // `size` is its length (cut to `capacity`) and `arrived` the PC clock
     // read as soon as it came.
-    virtual Wait Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
+    virtual Arrival Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
                          NtpTime& arrived) = 0;
     // The PC clock now.
     virtual NtpTime Now() = 0;

@@ -1,14 +1,13 @@
 // The clock check window: a modal dialog whose query runs on a thread of its
 // own (QueryRunner), so the window stays live and the signal's threads are
-// never waited on. It reads the server from the settings file each time it
-// opens, writes nothing, and keeps one thing across openings: a server that
+// never waited on. Its caller reads the server from the settings file each
+// time it opens; it writes nothing, and keeps one thing across openings: a server that
 // answered with a kiss-o'-death is not asked again for a while.
 #include "clockcheck/clock_check_dlg_win32.h"
 
 #include "clockcheck/sntp_win32.h"
 #include "framework/afxwin.h"
 #include "res/resource.h"
-#include "settings/profile_win32.h"
 
 namespace tkr::clockcheck {
 
@@ -24,17 +23,6 @@ std::wstring LoadText(UINT id)
     const wchar_t* text = nullptr;
     const int n = ::LoadStringW(::GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
     return n > 0 ? std::wstring(text, static_cast<std::size_t>(n)) : std::wstring();
-}
-
-// The key as the user wrote it, cut at 511 characters (no name is that long).
-std::wstring ServerSetting()
-{
-    const std::wstring path = tkr::settings::ProgramSettingsPath();
-    if (path.empty())
-        return L"";
-    wchar_t buf[512] = {};
-    tkr::settings::ProfileFile(path).GetString(kSection, kServerKey, L"", buf, 512);
-    return buf;
 }
 
 std::wstring LocalTimeText()
@@ -64,7 +52,9 @@ UINT VerdictText(Verdict v)
 
 class CClockCheckDlg : public CDialog {
 public:
-    CClockCheckDlg() : CDialog(IDD_CLOCKCHECK) {}
+    explicit CClockCheckDlg(std::wstring serverText)
+        : CDialog(IDD_CLOCKCHECK), m_serverText(std::move(serverText))
+    {}
     enum { IDD = IDD_CLOCKCHECK };
 
 protected:
@@ -82,6 +72,7 @@ private:
     void ClearFigures();
     std::wstring ServerText(const std::wstring& address) const;
 
+    std::wstring m_serverText;
     std::optional<ServerSpec> m_server;
     QueryRunner m_runner;
 };
@@ -94,7 +85,7 @@ END_MESSAGE_MAP()
 BOOL CClockCheckDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    m_server = ParseServer(ServerSetting());
+    m_server = ParseServer(m_serverText);
     StartCheck();
     return TRUE;
 }
@@ -251,9 +242,9 @@ void CClockCheckDlg::Show(const QueryResult& r)
 
 }  // namespace
 
-void ShowClockCheck()
+void ShowClockCheck(const std::wstring& serverText)
 {
-    CClockCheckDlg dlg;
+    CClockCheckDlg dlg(serverText);
     dlg.DoModal();
 }
 

@@ -65,7 +65,7 @@ public:
         return n == static_cast<int>(size);
     }
 
-    Wait Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
+    Arrival Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
                  NtpTime& arrived) override
     {
         const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
@@ -74,7 +74,7 @@ public:
             if (n >= 0 || ::WSAGetLastError() == WSAEMSGSIZE) {
                 arrived = Now();  // first, before anything else costs time
                 size = n >= 0 ? static_cast<std::size_t>(n) : capacity;
-                return Wait::Datagram;
+                return Arrival::Datagram;
             }
             // Nothing to read (WSAEWOULDBLOCK), or an error left by an earlier
             // request: a port-unreachable answer shows up as a reset or a
@@ -82,17 +82,17 @@ public:
             // the wait goes on until the timeout.
             const ULONGLONG now = ::GetTickCount64();
             if (now >= deadline)
-                return Wait::Timeout;
+                return Arrival::Timeout;
             const HANDLE waits[2] = {m_cancel, m_event};
             const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(deadline - now));
             if (w == WAIT_OBJECT_0)
-                return Wait::Cancelled;
+                return Arrival::Cancelled;
             if (w == WAIT_OBJECT_0 + 1)
                 ::WSAResetEvent(m_event);  // then read: a datagram after the reset is seen too
             else if (w == WAIT_TIMEOUT)
-                return Wait::Timeout;
+                return Arrival::Timeout;
             else
-                return Wait::Cancelled;  // the wait itself failed: stop rather than spin
+                return Arrival::Cancelled;  // the wait itself failed: stop rather than spin
         }
     }
 

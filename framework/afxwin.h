@@ -57,7 +57,6 @@ public:
 
     BOOL CreateSolidBrush(COLORREF cr);
     BOOL DeleteObject();
-    HBRUSH GetSafeHandle() const { return m_hObject; }
     operator HBRUSH() const { return m_hObject; }
 
     HBRUSH m_hObject = nullptr;

@@ -1,7 +1,7 @@
 // The key log's side of the main window (see keylog_view_win32.h).
 #include "keylog/keylog_view_win32.h"
 
-#include "engine/local_time_win32.h"
+#include "localtime/local_time_win32.h"
 #include "framework/afxdlgs.h"
 #include "keylog/clipboard_win32.h"
 #include "keylog/key_filter.h"

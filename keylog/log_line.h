@@ -4,7 +4,7 @@
 // four-digit year.
 #include <string>
 
-#include "engine/local_time.h"
+#include "localtime/local_time.h"
 
 namespace tkr::keylog {
 

@@ -19,27 +19,6 @@ void FlushProfileCache(const std::wstring& path)
     ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
 }
 
-// A list of zero-terminated strings ended by an empty one, as the section
-// functions return it, grown until it fits (they return size - 2 when cut).
-template <class Fill>
-std::vector<std::wstring> ReadList(Fill fill)
-{
-    std::vector<wchar_t> buf(4096);
-    for (;;) {
-        DWORD n = fill(buf.data(), static_cast<DWORD>(buf.size()));
-        if (n + 2 < buf.size() || buf.size() >= (1u << 26)) {
-            std::vector<std::wstring> out;
-            for (DWORD i = 0; i < n && buf[i];) {
-                std::wstring item(&buf[i]);
-                i += static_cast<DWORD>(item.size()) + 1;
-                out.push_back(std::move(item));
-            }
-            return out;
-        }
-        buf.resize(buf.size() * 4);
-    }
-}
-
 SaveDisk::Read ReadBytes(const std::wstring& path, std::string& bytes)
 {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -183,25 +162,6 @@ std::size_t ProfileFile::GetString(const wchar_t* section, const wchar_t* key, c
 {
     return ::GetPrivateProfileStringW(section, key, defaultText, buf, static_cast<DWORD>(size),
                                       m_path.c_str());
-}
-
-bool ProfileFile::SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value)
-{
-    return ::WritePrivateProfileStringW(section, key, value, m_path.c_str()) != FALSE;
-}
-
-ProfileSnapshot ReadProfileSnapshot(const std::wstring& path)
-{
-    FlushProfileCache(path);
-    ProfileSnapshot snapshot;
-    const wchar_t* file = path.c_str();
-    for (std::wstring& name :
-         ReadList([&](wchar_t*b, DWORD n) { return ::GetPrivateProfileSectionNamesW(b, n, file); })) {
-        std::vector<std::wstring> lines = ReadList(
-            [&](wchar_t* b, DWORD n) { return ::GetPrivateProfileSectionW(name.c_str(), b, n, file); });
-        snapshot.emplace_back(std::move(name), std::move(lines));
-    }
-    return snapshot;
 }
 
 void LoadSettingsFile(const std::wstring& path, SettingsValues& values)

@@ -20,22 +20,17 @@ std::wstring ModulePath();
 // file to use.
 std::wstring ProgramSettingsPath();
 
-// GetPrivateProfileStringW / WritePrivateProfileStringW on one file. The
-// save does not write through it; it stays for reading and for tests.
-class ProfileFile : public ProfileStore {
+// GetPrivateProfileStringW on one file. The save does not write through the
+// profile service (it edits the bytes), so this one only reads.
+class ProfileFile : public ProfileReader {
 public:
     explicit ProfileFile(std::wstring path) : m_path(std::move(path)) {}
     std::size_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
                           wchar_t* buf, std::size_t size) override;
-    bool SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value) override;
 
 private:
     std::wstring m_path;
 };
-
-// Every section and line of the file as the profile service reads it from
-// disk now (its cache for the file is written out and dropped first).
-ProfileSnapshot ReadProfileSnapshot(const std::wstring& path);
 
 void LoadSettingsFile(const std::wstring& path, SettingsValues& values);
 

@@ -2,30 +2,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <cwctype>
-#include <map>
 #include <optional>
 
 namespace tkr::settings {
 
 namespace {
 
-struct SwitchKey {
-    const wchar_t* key;
-    int SettingsValues::*member;
-};
-
-// Read and write order of the four switches.
-constexpr SwitchKey kSwitchKeys[] = {
-    {L"0min", &SettingsValues::minuteNotice},
-    {L"1khz", &SettingsValues::oneKHz},
-    {L"Second", &SettingsValues::second},
-    {L"MoreJJY", &SettingsValues::dut1Emphasis},
-};
-
 constexpr const wchar_t* kDut1Key = L"DUT1";
 
-std::wstring ReadValue(ProfileStore& store, const wchar_t* key, const wchar_t* defaultText)
+std::wstring ReadValue(ProfileReader& store, const wchar_t* key, const wchar_t* defaultText)
 {
     wchar_t buf[kValueBufferChars] = {};
     std::size_t n = store.GetString(kSection, key, defaultText, buf, kValueBufferChars);
@@ -33,48 +18,6 @@ std::wstring ReadValue(ProfileStore& store, const wchar_t* key, const wchar_t* d
         n = kValueBufferChars - 1;
     buf[kValueBufferChars - 1] = L'\0';
     return std::wstring(buf, n);
-}
-
-std::wstring Folded(std::wstring_view text)
-{
-    std::wstring out(text);
-    for (wchar_t& c : out)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return out;
-}
-
-std::wstring KeyOfLine(const std::wstring& line)
-{
-    std::size_t eq = line.find(L'=');
-    std::wstring_view key(line.data(), eq == std::wstring::npos ? line.size() : eq);
-    while (!key.empty() && (key.back() == L' ' || key.back() == L'\t'))
-        key.remove_suffix(1);
-    return Folded(key);
-}
-
-bool IsSwitchKey(const std::wstring& foldedKey)
-{
-    for (const SwitchKey& s : kSwitchKeys)
-        if (foldedKey == Folded(s.key))
-            return true;
-    return false;
-}
-
-// Every section's lines, the switch keys of "Sound" left out; an absent
-// "Sound" counts as an empty one, since the save may add it.
-std::map<std::wstring, std::vector<std::wstring>> WithoutSwitches(const ProfileSnapshot& file)
-{
-    const std::wstring sound = Folded(kSection);
-    std::map<std::wstring, std::vector<std::wstring>> out;
-    out[sound];
-    for (const auto& [name, lines] : file) {
-        const std::wstring section = Folded(name);
-        auto& kept = out[section];
-        for (const std::wstring& line : lines)
-            if (section != sound || !IsSwitchKey(KeyOfLine(line)))
-                kept.push_back(line);
-    }
-    return out;
 }
 
 // ---- the file's text in units ------------------------------------------
@@ -401,7 +344,7 @@ void ApplyDut1(int n, SettingsValues& values)
     }
 }
 
-void LoadSettingsFrom(ProfileStore& store, SettingsValues& values)
+void LoadSettingsFrom(ProfileReader& store, SettingsValues& values)
 {
     for (const SwitchKey& s : kSwitchKeys)
         values.*s.member = SwitchFromText(ReadValue(store, s.key, L"1"));
@@ -558,42 +501,6 @@ bool KeepsOtherLines(std::string_view before, std::string_view after, const Lead
     while (j < linesB.size() && skipB[j])
         ++j;
     return j == linesB.size();
-}
-
-bool SaveKeptEverything(const ProfileSnapshot& before, const ProfileSnapshot& after,
-                        const SettingsValues& values)
-{
-    if (WithoutSwitches(before) != WithoutSwitches(after))
-        return false;
-    const std::wstring sound = Folded(kSection);
-    for (const SwitchKey& s : kSwitchKeys) {
-        const std::wstring key = Folded(s.key);
-        const std::wstring expected = values.*s.member ? L"1" : L"0";
-        const std::wstring* found = nullptr;
-        for (const auto& [name, lines] : after) {
-            if (Folded(name) != sound)
-                continue;
-            for (const std::wstring& line : lines)
-                if (KeyOfLine(line) == key) {
-                    found = &line;
-                    break;
-                }
-            if (found)
-                break;
-        }
-        if (!found)
-            return false;
-        std::wstring_view value(*found);
-        std::size_t eq = value.find(L'=');
-        if (eq == std::wstring_view::npos)
-            return false;
-        value.remove_prefix(eq + 1);
-        while (!value.empty() && (value.front() == L' ' || value.front() == L'\t'))
-            value.remove_prefix(1);
-        if (value != expected)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace tkr::settings

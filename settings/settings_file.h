@@ -22,28 +22,48 @@ inline constexpr const wchar_t* kFileName = L"tkr.ini";
 // included, so only the first two characters of a value ever count.
 inline constexpr std::size_t kValueBufferChars = 3;
 
-// The profile service as the algorithms use it. GetString behaves like
+// The profile service as the load reads it. GetString behaves like
 // GetPrivateProfileString: it copies the value (or the default when the key,
 // the section or the file is missing; an empty text for a null default) into
 // buf, cut to size - 1 characters plus a terminator, and returns the number of
-// characters copied. SetString replaces or adds one key, leaving the others.
-class ProfileStore {
+// characters copied.
+class ProfileReader {
 public:
-    virtual ~ProfileStore() = default;
+    virtual ~ProfileReader() = default;
     virtual std::size_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultText,
                                   wchar_t* buf, std::size_t size) = 0;
+};
+
+// As the save writes it as well: SetString replaces or adds one key, leaving
+// the others.
+class ProfileStore : public ProfileReader {
+public:
     virtual bool SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value) = 0;
 };
 
-// The state the file feeds, named after the dialog members it lands in.
+// The state the file feeds: the four switches and the DUT1 window, named as
+// the signal names them.
 struct SettingsValues {
     int minuteNotice = 1;  // "0min"
     int oneKHz = 1;        // "1khz"
     int second = 1;        // "Second"
-    int dut1Emphasis = 1;  // "MoreJJY"
+    int dut1 = 1;          // "MoreJJY": the DUT1 seconds' longer tick
     int dut1Active = 0;    // "DUT1" read as non-zero
     int dut1First = 1;
     int dut1Last = 9;
+};
+
+// The four switches' keys, in the order they are read and written, and the
+// values they land in.
+struct SwitchKey {
+    const wchar_t* key;
+    int SettingsValues::*member;
+};
+inline constexpr SwitchKey kSwitchKeys[] = {
+    {L"0min", &SettingsValues::minuteNotice},
+    {L"1khz", &SettingsValues::oneKHz},
+    {L"Second", &SettingsValues::second},
+    {L"MoreJJY", &SettingsValues::dut1},
 };
 
 // "tkr.ini" in the folder of the executable: the path up to and including its
@@ -65,7 +85,7 @@ int Dut1FromText(std::wstring_view text);
 void ApplyDut1(int n, SettingsValues& values);
 
 // Reads "0min", "1khz", "Second", "MoreJJY", then "DUT1", in this order.
-void LoadSettingsFrom(ProfileStore& store, SettingsValues& values);
+void LoadSettingsFrom(ProfileReader& store, SettingsValues& values);
 
 // Writes "0min", "1khz", "Second", "MoreJJY", in this order, each tried
 // whatever became of the others; "DUT1" is never written. Returns whether
@@ -147,17 +167,5 @@ private:
 // none counts with them, and the last line of `before` may gain a line end.
 // False for any form ByteProfile cannot edit, or two different forms.
 bool KeepsOtherLines(std::string_view before, std::string_view after, const LeadBytes& lead = {});
-
-// A settings file as the profile service reads it back: its sections in
-// order, each with its lines ("key=value", or the bare line) in order.
-using ProfileSnapshot = std::vector<std::pair<std::wstring, std::vector<std::wstring>>>;
-
-// Does the file, as the profile service reads it, still hold everything it
-// held before, with only the four switch keys of "Sound" changed (or added)
-// to the values written? Section and key names compare without case, as the
-// profile service treats them. The save checks its own bytes exactly; this is
-// the service's view of the same, which the tests hold the save to.
-bool SaveKeptEverything(const ProfileSnapshot& before, const ProfileSnapshot& after,
-                        const SettingsValues& values);
 
 }  // namespace tkr::settings

@@ -3,11 +3,11 @@
 // confirmed, re-syncs of the position and the drift. A 1 ms "tick" of its
 // own reads the local clock and posts the plain tick at every boundary, as
 // the program's tick does. Usage: engine_stream_probe.exe [seconds]
-#include "engine/local_time_win32.h"
-#include "engine/marker_output.h"
+#include "localtime/local_time_win32.h"
+#include "engine/output/marker_output.h"
 #include "engine/seq_slot.h"
-#include "engine/stream_win32.h"
-#include "engine/wave.h"
+#include "engine/output/stream_win32.h"
+#include "engine/sounds/wave.h"
 
 #include <windows.h>
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     const void* images[] = {tick.data()};
     ::timeBeginPeriod(1);
     static ProbeTick view;
-    if (!OpenMarkerStream(images, 1, view)) {
+    if (!OpenStream(images, 1, view)) {
         std::printf("stream: cannot be opened\n");
         return 1;
     }
@@ -42,9 +42,9 @@ int main(int argc, char** argv)
         const LocalTime now = ReadLocalTime();
         view.m_latest.Publish(now);
         if (now.wMilliseconds < prev) {
-            PostMarkerStream(IDR_WAV_SEC);
+            PostToStream(IDR_WAV_SEC);
             ++i;
-            const MarkerStreamStats s = ReadMarkerStreamStats();
+            const MarkerStreamStats s = ReadStreamStats();
             std::printf(
                 "%02d:%02d:%02d rate %d ch %d period %d buffer %d lead %d ms passes %d placed %d confirmed %d "
                 "corrected %d late %d resyncs %d (max %.2f ms) start bound %.2f ms drift %.1f ppm minqueued %d empty %d\n",
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         }
         prev = now.wMilliseconds;
     }
-    CloseMarkerStream();
-    CloseMarkerStream();
+    CloseStream();
+    CloseStream();
     return 0;
 }

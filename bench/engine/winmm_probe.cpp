@@ -3,7 +3,7 @@
 // what timeKillEvent does with a callback that is running, and how long
 // sndPlaySoundA holds its caller, from a plain thread and from inside the
 // timer callback. Prints a report; asserts nothing.
-#include "engine/wave.h"
+#include "engine/sounds/wave.h"
 
 #include <windows.h>
 #include <mmsystem.h>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/local_time_win32.h"
+#include "localtime/local_time_win32.h"
 #include "keylog/log_line.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/local_time_win32.h"
+#include "localtime/local_time_win32.h"
 #include "keylog/keylog_win32.h"
 #include "keylog/log_line.h"
 

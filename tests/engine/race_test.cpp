@@ -1,26 +1,29 @@
-// Shutdown race test, built with -fsanitize=thread: the program's own signal
-// clock (start, stop, tick, hand-over of the texts) and sound relay run with
-// a real thread standing in for the multimedia timer, which keeps calling
-// back, also late and with foreign identifiers, while the main thread (the
-// user-interface thread) starts and stops the signal many times, reads what
-// the tick publishes and flips the switches. Only the platform's calls are
-// fakes: the clock reading, the trace, the window notice and the player. A
-// dialog is created for each run and destroyed right after the stop, as the
-// program does, so a tick after Stop would touch freed memory. Fails on any
-// race report (TSan exit code), on a tick seen after Stop returned, or on a
-// sound request made after the sound's stop.
-#include "engine/local_time.h"
-#include "engine/seq_slot.h"
-#include "engine/shared_bool.h"
-#include "engine/signal_clock.h"
-#include "engine/signal_timer.h"
-#include "engine/sound_relay.h"
+// Shutdown race test, built with -fsanitize=thread: the program's own time
+// signal (its switches, the output opened before the clock and closed after
+// it, the clock's start, stop, tick and hand-over of the texts) and sound
+// relay run with a real thread standing in for the multimedia timer, which
+// keeps calling back, also late and with foreign identifiers, while the main
+// thread (the user-interface thread) starts and stops the signal many times
+// in the program's order, reads what the tick publishes and flips the
+// switches. Only the platform's calls are fakes: the clock reading, the
+// trace, the window notice and the player. A dialog (the m_wPrevMsec the
+// ticks write) is created for each run and destroyed right after the stop,
+// as the program does, so a tick after Stop would touch freed memory. Fails
+// on any race report (TSan exit code), on a tick seen after Stop returned,
+// or on a sound request made after the sound's stop.
+#include "engine/clock/signal_clock.h"
+#include "engine/clock/signal_timer.h"
+#include "engine/output/signal_output.h"
+#include "engine/output/sound_relay.h"
+#include "engine/time_signal.h"
+#include "localtime/local_time.h"
 #include "tests/unit/engine/thread_wakeup.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -29,8 +32,6 @@ namespace {
 
 const char kImages[5][4] = {"sec", "min", "1ks", "dt1", "1kd"};
 
-SeqSlot<LocalTime> g_stNow;
-std::atomic<unsigned> g_nSignalTimerId{0};
 std::atomic<bool> g_stopped{true};
 std::atomic<long> g_ticksAfterStop{0};
 std::atomic<long> g_clockReads{0};     // the ticks' and the starts' readings
@@ -99,39 +100,38 @@ private:
     long m_late = 0;
 };
 
-FakeOutput g_output;
+FakeOutput g_player;
 ThreadWakeup g_wakeup;
-SoundRelay* g_relay = nullptr;
 
-// The dialog as the clock and the relay reach it: its switches, its DUT1
-// window and its m_wPrevMsec, and its sound start, as in the program.
-struct Dialog final : SignalOwner {
-    SharedBool m_bMinuteNotice{1};
-    SharedBool m_b1kHz{1};
-    SharedBool m_bDut1{1};
-    SharedBool m_bSecond{1};
-    int m_bDut1Active = 1;
-    int m_nDut1First = 1;
-    int m_nDut1Last = 9;
-    uint16_t m_wPrevMsec = 0;  // plain: only ticks and, outside them, the main thread
-
-    MarkerSettings CurrentMarkerSettings() const override
+// The output as the program's: the sound worker starts at the open, the
+// tick posts to its relay, the close makes the stop the last call and waits
+// for the worker.
+class RelayOutput final : public SignalOutput {
+public:
+    void Open(const void* const (&images)[kSoundCount], TickView&) override
     {
-        return MarkerSettings{.minuteNotice = m_bMinuteNotice,
-                              .oneKHz = m_b1kHz,
-                              .dut1 = m_bDut1,
-                              .second = m_bSecond,
-                              .dut1Active = m_bDut1Active,
-                              .dut1First = m_nDut1First,
-                              .dut1Last = m_nDut1Last};
+        m_images = images;
+        g_player.Reopen();
+        m_relay.emplace(g_player, g_wakeup);
+        m_worker = std::thread([this] { m_relay->Run(); });
     }
-    void PlaySignalSound(SoundId id) override { g_relay->Post(kImages[id - 1]); }
+    void Post(SoundId id) override { m_relay->Post(m_images[id - 1]); }
+    void Close() override
+    {
+        m_relay->Finish();
+        m_worker.join();
+        g_player.Close();
+    }
+
+private:
+    const void* const* m_images = nullptr;
+    std::optional<SoundRelay> m_relay;
+    std::thread m_worker;
 };
 
 // The platform's side of the program's signal clock.
 class FakePlatformClock final : public SignalClock {
 public:
-    FakePlatformClock() : SignalClock(g_nSignalTimerId, g_stNow) {}
     LocalTime ReadClock() override
     {
         if (g_stopped.load())
@@ -148,7 +148,10 @@ private:
     bool AnyTraceReader() override { return true; }
 };
 
+// As the program's, these live for the whole process; the dialog of each run
+// only uses them.
 FakePlatformClock g_clock;
+RelayOutput g_output;
 
 void OnFakeTimer(unsigned id)
 {
@@ -209,52 +212,55 @@ private:
 
 }  // namespace
 
+// The dialog of a run: its m_wPrevMsec, written by the ticks.
+struct Dialog {
+    uint16_t m_wPrevMsec = 0;  // plain: only ticks and, outside them, the main thread
+};
+
 int main()
 {
     constexpr int kRuns = 400;
     ThreadTimers timers;
+    TimeSignal signal(g_clock, timers, g_output);
+    for (int i = 0; i < kSoundCount; ++i)
+        signal.images[i] = kImages[i];
     std::mt19937 random(12345);
     long clockReads = 0, textsRead = 0, failedStarts = 0;
     int lastNotStop = 0;
 
     for (int run = 0; run < kRuns; ++run) {
         Dialog* dlg = new Dialog;
-        dlg->m_bDut1Active = run % 2;
+        signal.switches.dut1Active = run % 2;  // LoadSettings
 
-        // LoadSignalSounds: the sound worker first.
-        g_output.Reopen();
-        SoundRelay relay(g_output, g_wakeup);
-        g_relay = &relay;
-        std::thread worker([&relay] { relay.Run(); });
+        // LoadSignalSounds: the output, with its sound worker, first.
+        signal.OpenOutput();
 
         // StartSignalTimer.
         g_stopped = false;
-        g_clock.Start(timers, *dlg, dlg->m_wPrevMsec);
-        failedStarts += g_nSignalTimerId.load() == 0;
+        signal.TakeFirstReading(dlg->m_wPrevMsec);
+        signal.StartTimer();
+        failedStarts += !signal.Running();
 
         // The running dialog: minimise and restore, switch clicks, repaints.
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 3000);
         while (std::chrono::steady_clock::now() < until) {
-            const LocalTime seen = g_stNow.Read();
+            const LocalTime seen = signal.Now();
             clockReads += seen.wYear == 2004;
-            textsRead += !g_clock.ClockText().empty() + !g_clock.Title().empty();
-            dlg->m_bSecond = static_cast<int>(random() % 4 != 0);
-            dlg->m_b1kHz = static_cast<int>(random() % 2);
+            textsRead += !signal.ClockText().empty() + !signal.Title().empty();
+            signal.switches.second = static_cast<int>(random() % 4 != 0);
+            signal.switches.oneKHz = static_cast<int>(random() % 2);
             g_minimised = random() % 2 != 0;
         }
 
         // OnCancel: StopSignalTimer, StopSignalSound, then the dialog goes.
-        g_clock.Stop(timers);
+        signal.StopClock();
         g_stopped = true;
-        relay.Finish();
-        worker.join();
-        g_output.Close();
-        lastNotStop += !g_output.LastWasStop();
+        signal.CloseOutput();
+        lastNotStop += !g_player.LastWasStop();
         dlg->m_wPrevMsec = 0;  // races with any tick still running
         delete dlg;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
     }
-
     // Late callbacks of the last run have their chance to misbehave here.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::printf(
@@ -264,8 +270,8 @@ int main()
     std::printf(
         "ticks after a stop returned: %ld; sound requests after the sound's stop: %ld; "
         "runs whose last sound call was not the stop: %d\n",
-        g_ticksAfterStop.load(), g_output.Late(), lastNotStop);
-    const bool ok = g_ticksAfterStop.load() == 0 && g_output.Late() == 0 && lastNotStop == 0 &&
+        g_ticksAfterStop.load(), g_player.Late(), lastNotStop);
+    const bool ok = g_ticksAfterStop.load() == 0 && g_player.Late() == 0 && lastNotStop == 0 &&
                     g_traces.load() > 0 && g_notices.load() > 0 && textsRead > 0;
     std::puts(ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

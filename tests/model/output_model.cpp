@@ -13,8 +13,8 @@
 // the truth here is the frame the position accounts for.
 #include "sim_device.h"
 
-#include "engine/render_loop.h"
-#include "engine/wave.h"
+#include "engine/output/render_loop.h"
+#include "engine/sounds/wave.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -230,7 +230,7 @@ bool SimPort::Start()
     if (Invalid())
         return false;
     // Wine's pulse_start uncorks the server's stream at the call's start;
-    // frame 0 plays about then (bench/README.md, anchor phase: within the
+    // frame 0 plays about then (bench/RESULTS.md, "Where Wine plays frame 0": within the
     // call, +0.5 ms after its middle on the bench's sink, taken as the middle
     // here). A first Start then makes the writer thread before it returns.
     const int64_t called = m_w.now;

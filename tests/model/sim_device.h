@@ -24,7 +24,7 @@
 //
 // The truth of each simulated device is the time each stream frame plays;
 // the model compares the marker's first frame's time with its edge.
-#include "engine/audio_port.h"
+#include "engine/output/audio_port.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "engine/output_stats.h"
+#include "engine/output/output_stats.h"
 
 #define TKR_PROBE_MESSAGE L"tkr_inspector_probe"
 #define TKR_PROBE_MAPPING L"tkr_inspector_probe_%lu"  // %lu: the inspector's process id

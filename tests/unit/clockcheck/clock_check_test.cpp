@@ -257,13 +257,13 @@ public:
         return true;
     }
 
-    Wait Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
+    Arrival Receive(uint8_t* buf, std::size_t capacity, int timeoutMs, std::size_t& size,
                  NtpTime& arrived) override
     {
         const double until = m_nowMs + timeoutMs;
         if (m_queue.empty() || m_queue.front().atMs > until) {
             m_nowMs = until;
-            return Wait::Timeout;
+            return Arrival::Timeout;
         }
         const Datagram d = m_queue.front();
         m_queue.pop_front();
@@ -271,7 +271,7 @@ public:
         size = std::min(capacity, d.bytes.size());
         std::copy(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(size), buf);
         arrived = Now();
-        return Wait::Datagram;
+        return Arrival::Datagram;
     }
 
     NtpTime Now() override { return TrueNtp(m_nowMs + pcAheadMs); }

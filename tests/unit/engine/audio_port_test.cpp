@@ -1,4 +1,4 @@
-#include "engine/audio_port.h"
+#include "engine/output/audio_port.h"
 
 #include <gtest/gtest.h>
 

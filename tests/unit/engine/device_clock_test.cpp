@@ -1,4 +1,4 @@
-#include "engine/device_clock.h"
+#include "engine/output/device_clock.h"
 
 #include <gtest/gtest.h>
 

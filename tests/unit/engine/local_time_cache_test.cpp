@@ -1,4 +1,4 @@
-#include "engine/local_time_cache.h"
+#include "engine/clock/local_time_cache.h"
 
 #include <gtest/gtest.h>
 

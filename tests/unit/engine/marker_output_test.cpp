@@ -1,6 +1,6 @@
-#include "engine/marker_output.h"
-#include "engine/wave.h"
-#include "engine/wave_resample.h"
+#include "engine/output/marker_output.h"
+#include "engine/sounds/wave.h"
+#include "engine/sounds/wave_resample.h"
 
 #include <gtest/gtest.h>
 

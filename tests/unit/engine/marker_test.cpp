@@ -1,4 +1,4 @@
-#include "engine/marker.h"
+#include "engine/clock/marker.h"
 
 #include <gtest/gtest.h>
 

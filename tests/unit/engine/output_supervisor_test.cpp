@@ -1,4 +1,4 @@
-#include "engine/output_supervisor.h"
+#include "engine/output/output_supervisor.h"
 
 #include <gtest/gtest.h>
 

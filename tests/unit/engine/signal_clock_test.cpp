@@ -1,4 +1,4 @@
-#include "engine/signal_clock.h"
+#include "engine/clock/signal_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -267,7 +267,7 @@ TEST(TraceLine, IsTheExactLineWithBothValuesUnfilled)
     EXPECT_STREQ(FormatTraceLine(999, 998).chars, "wmsec = 999, m_wPrevMsec = 998. return.\n");
 }
 
-// The clock object over fakes of its timer, its platform and its owner.
+// The clock object over fakes of its timer, its platform and its output.
 class FakeTimers final : public TimerService {
 public:
     unsigned next = 7;  // 0: creation fails
@@ -280,17 +280,16 @@ public:
     void Kill(unsigned id) override { log->push_back("kill " + std::to_string(id)); }
 };
 
-class FakeOwner final : public SignalOwner {
+class FakeOutput final : public SignalOutput {
 public:
-    MarkerSettings settings;
     std::vector<SoundId> played;
-    MarkerSettings CurrentMarkerSettings() const override { return settings; }
-    void PlaySignalSound(SoundId id) override { played.push_back(id); }
+    void Open(const void* const (&)[kSoundCount], TickView&) override {}
+    void Post(SoundId id) override { played.push_back(id); }
+    void Close() override {}
 };
 
 class FakeSignalClock final : public SignalClock {
 public:
-    FakeSignalClock(std::atomic<unsigned>& id, SeqSlot<LocalTime>& now) : SignalClock(id, now) {}
     LocalTime clock;
     bool minimised = false;
     uint64_t ms = 5000;
@@ -312,33 +311,32 @@ private:
         log.push_back(std::string("readers? ") + (readers ? "yes" : "no"));
         return readers;
     }
-    std::string_view KeepTitle(const std::string& title) override
-    {
-        kept = "[" + title + "]";
-        return kept;
-    }
-    std::string kept;
 };
 
 struct ClockRig {
-    std::atomic<unsigned> id{0};
-    SeqSlot<LocalTime> now;
-    FakeSignalClock clock{id, now};
+    FakeSignalClock clock;
     FakeTimers timers;
-    FakeOwner owner;
+    SignalSwitches switches;
+    FakeOutput output;
     uint16_t prevMsec = 0;
     ClockRig() { timers.log = &clock.log; }
+    // As the program starts it: the first reading, then the timer.
+    void Start()
+    {
+        clock.TakeFirstReading(prevMsec);
+        clock.StartTimer(timers, switches, output);
+    }
 };
 
 TEST(SignalClock, StartTakesTheFirstReadingBeforeTheTimerAndStopKillsIt)
 {
     ClockRig r;
     r.clock.clock = At(12, 34, 56, 400);
-    r.clock.Start(r.timers, r.owner, r.prevMsec);
+    r.Start();
     EXPECT_EQ(r.clock.log, (Calls{"read 12:34:56.400", "create"}));
-    EXPECT_EQ(Stamp(r.now.Read()), "12:34:56.400");
+    EXPECT_EQ(Stamp(r.clock.Now()), "12:34:56.400");
     EXPECT_EQ(r.prevMsec, 400);
-    EXPECT_EQ(r.id.load(), 7u);
+    EXPECT_TRUE(r.clock.Running());
 
     r.clock.log.clear();
     r.clock.Stop(r.timers);
@@ -349,9 +347,9 @@ TEST(SignalClock, StartTakesTheFirstReadingBeforeTheTimerAndStopKillsIt)
 TEST(SignalClock, ATickOfItsTimerRunsTheTickAndHandsBothTextsOver)
 {
     ClockRig r;
-    r.owner.settings = MarkerSettings{};  // all on: minute 34 gives the 1 kHz form
+    // The switches all on: minute 34 gives the 1 kHz form.
     r.clock.clock = At(12, 34, 56, 999);
-    r.clock.Start(r.timers, r.owner, r.prevMsec);
+    r.Start();
     r.clock.log.clear();
 
     r.clock.clock = At(12, 34, 57, 1);
@@ -361,9 +359,9 @@ TEST(SignalClock, ATickOfItsTimerRunsTheTickAndHandsBothTextsOver)
     r.clock.OnTimer(7);
     EXPECT_EQ(r.clock.log, (Calls{"read 12:34:57.001", "notify 1", "notify 2"}));
     EXPECT_EQ(r.clock.ClockText(), "2004/11/20 12:34:57 JST");
-    EXPECT_EQ(r.clock.Title(), "[12:34:57]");  // as the platform kept it
-    EXPECT_EQ(r.owner.played, std::vector<SoundId>{IDR_WAV_1KSEC});
-    EXPECT_EQ(Stamp(r.now.Read()), "12:34:57.001");
+    EXPECT_EQ(r.clock.Title(), "12:34:57");
+    EXPECT_EQ(r.output.played, std::vector<SoundId>{IDR_WAV_1KSEC});
+    EXPECT_EQ(Stamp(r.clock.Now()), "12:34:57.001");
     EXPECT_EQ(r.prevMsec, 1);
 
     r.clock.log.clear();
@@ -381,7 +379,7 @@ struct TraceRun {
     TraceRun()
     {
         r.clock.clock = At(12, 0, 0, 500);
-        r.clock.Start(r.timers, r.owner, r.prevMsec);
+        r.Start();
     }
     // What the next `ticks` ticks asked and wrote.
     std::string Run(int ticks)
@@ -428,7 +426,7 @@ TEST(SignalClock, WithoutATimerNoTickRunsAndTheTextsStayEmpty)
 {
     ClockRig r;
     r.timers.next = 0;
-    r.clock.Start(r.timers, r.owner, r.prevMsec);
+    r.Start();
     r.clock.OnTimer(0);
     EXPECT_EQ(r.clock.log, (Calls{"read 00:00:00.000", "create"}));
     EXPECT_EQ(r.clock.ClockText(), "");

@@ -3,10 +3,11 @@
 // the trace reaches a debug-output listener that opens its buffer while
 // the clock runs, and the local clock agrees with GetLocalTime.
 #include "bench/dbwin/dbwin_listener.h"
-#include "engine/local_time_win32.h"
-#include "engine/signal_clock.h"
-#include "engine/signal_clock_trace_win32.h"
-#include "engine/signal_clock_win32.h"
+#include "engine/clock/signal_clock.h"
+#include "engine/clock/signal_clock_trace_win32.h"
+#include "engine/clock/signal_clock_win32.h"
+#include "engine/time_signal_win32.h"
+#include "localtime/local_time_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace {
-
-class SilentOwner final : public SignalOwner {
-public:
-    MarkerSettings CurrentMarkerSettings() const override
-    {
-        MarkerSettings s;
-        s.minuteNotice = s.oneKHz = s.dut1 = s.second = 0;
-        return s;
-    }
-    void PlaySignalSound(SoundId) override {}
-};
 
 TEST(DebugOutputReaders, AListenersBufferIsOneAndItsCloseEndsIt)
 {
@@ -55,16 +45,19 @@ std::vector<std::string> Listen(DebugOutputListener& listener, DWORD waitMs, siz
 TEST(SignalClockTrace, AListenerStartedWhileTheClockRunsGetsTheExactLines)
 {
     static uint16_t prevMsec = 0;
-    static SilentOwner owner;
-    BeginSignalClock(nullptr, prevMsec);
-    StartSignalClockTimer(owner);
-    ASSERT_NE(g_nSignalTimerId.load(), 0u);
+    Win32TimeSignal& signal = TheTimeSignal();  // the program's, silent: no switch on
+    for (SharedBool* on : {&signal.switches.minuteNotice, &signal.switches.oneKHz, &signal.switches.dut1,
+                           &signal.switches.second})
+        *on = 0;
+    signal.TakeFirstReading(prevMsec);
+    signal.StartTimer();
+    ASSERT_TRUE(signal.Running());
     ::Sleep(1200);  // the clock has asked for readers and found none
 
     DebugOutputListener listener;
     ASSERT_TRUE(listener.Open());
     const std::vector<std::string> lines = Listen(listener, 5000, 50);
-    StopSignalClock();
+    signal.StopClock();
 
     ASSERT_EQ(lines.size(), 50u);
     unsigned last = 1000;

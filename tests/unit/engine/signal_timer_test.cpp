@@ -1,4 +1,4 @@
-#include "engine/signal_timer.h"
+#include "engine/clock/signal_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "engine/local_time.h"
-#include "engine/text_slot.h"
+#include "localtime/local_time.h"
+#include "engine/clock/text_slot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/sound_relay.h"
+#include "engine/output/sound_relay.h"
 #include "thread_wakeup.h"
 
 #include <gtest/gtest.h>

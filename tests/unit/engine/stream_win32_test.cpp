@@ -1,12 +1,12 @@
-// The marker output's render thread against a fake audio device that fails
+// The output's stream, its render thread, against a fake audio device that fails
 // when the test says so (run under Wine): a lost stream is replaced with its
 // clock afresh, failed opens back off, a hung call holds neither the
 // markers nor the close.
-#include "engine/audio_port.h"
-#include "engine/local_time_win32.h"
-#include "engine/marker_output.h"
-#include "engine/sound_win32.h"
-#include "engine/stream_win32.h"
+#include "engine/output/audio_port.h"
+#include "localtime/local_time_win32.h"
+#include "engine/output/marker_output.h"
+#include "engine/sounds/sound_resource_win32.h"
+#include "engine/output/stream_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -174,11 +174,7 @@ public:
 // The tick's own image, from this test's resources.
 const void* TickImage()
 {
-    HRSRC located = nullptr;
-    HGLOBAL loaded = nullptr;
-    const void* image = nullptr;
-    LoadWaveResource(SoundResourceName(IDR_WAV_SEC), located, loaded, image);
-    return image;
+    return LoadWaveResource(SoundResourceName(IDR_WAV_SEC));
 }
 
 bool WaitFor(const std::atomic<bool>& flag, DWORD ms)
@@ -194,11 +190,11 @@ bool WaitFor(const std::atomic<bool>& flag, DWORD ms)
 bool WaitLive(bool want, DWORD ms)
 {
     for (DWORD waited = 0; waited < ms; waited += 5) {
-        if (MarkerStreamLive() == want)
+        if (StreamLive() == want)
             return true;
         ::Sleep(5);
     }
-    return MarkerStreamLive() == want;
+    return StreamLive() == want;
 }
 
 // How far each onset of a port lies from its nearest second edge, ms.
@@ -230,7 +226,7 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
         d.startedAt.clear();
         d.onsets.clear();
     }
-    ASSERT_TRUE(OpenMarkerStream(images, 1, tick, &d));
+    ASSERT_TRUE(OpenStream(images, 1, tick, &d));
     ::Sleep(2300);
     switch (GetParam()) {
     case Loss::Invalidated:
@@ -240,18 +236,18 @@ TEST_P(LostStream, IsReplacedAndItsMarkersLandOnTheEdgesOfTheNewClock)
         d.defaultChanged = true;
         break;
     case Loss::Resumed:
-        ReopenMarkerStream();
+        ReopenStream();
         break;
     }
     // Until the new stream plays, with a bound far beyond the pause before a
     // reopen, so that only a reopen that never comes fails.
-    for (int i = 0; i < 500 && !(d.opens == 2 && MarkerStreamLive()); ++i)
+    for (int i = 0; i < 500 && !(d.opens == 2 && StreamLive()); ++i)
         ::Sleep(10);
-    EXPECT_TRUE(MarkerStreamLive());
+    EXPECT_TRUE(StreamLive());
     ::Sleep(2000);
-    const MarkerStreamStats st = ReadMarkerStreamStats();
-    CloseMarkerStream();
-    EXPECT_FALSE(MarkerStreamLive());
+    const MarkerStreamStats st = ReadStreamStats();
+    CloseStream();
+    EXPECT_FALSE(StreamLive());
 
     EXPECT_EQ(d.opens, 2);
     EXPECT_EQ(st.reopens, 1);
@@ -278,23 +274,23 @@ TEST(MarkerStreamOpen, FailingOpensBackOffAndTheFirstThatSucceedsPlays)
     static FakeDevices d;
     static RunningTick tick;  // read by the thread as long as it runs
     d.failNextOpens = 1000;
-    EXPECT_FALSE(OpenMarkerStream(images, 1, tick, &d));  // says so at once
+    EXPECT_FALSE(OpenStream(images, 1, tick, &d));  // says so at once
     ::Sleep(3000);
     // 100, 200, 400, 800 ms, then once a second: no spinning while no
     // device can open.
     const int tried = d.opens;
     EXPECT_GE(tried, 4);
     EXPECT_LE(tried, 8);
-    EXPECT_FALSE(MarkerStreamLive());
+    EXPECT_FALSE(StreamLive());
     d.failNextOpens = 0;
     EXPECT_TRUE(WaitLive(true, 2000));  // within the back-off's longest step
-    const MarkerStreamStats st = ReadMarkerStreamStats();
+    const MarkerStreamStats st = ReadStreamStats();
     EXPECT_EQ(st.failedOpens, tried);
     EXPECT_EQ(st.reopens, 0);
-    CloseMarkerStream();
+    CloseStream();
     // A close ends the output; an open after it starts it anew.
-    EXPECT_TRUE(OpenMarkerStream(images, 1, tick, &d));
-    CloseMarkerStream();
+    EXPECT_TRUE(OpenStream(images, 1, tick, &d));
+    CloseStream();
 }
 
 TEST(MarkerStreamOpen, AHungDeviceHoldsNeitherTheMarkersNorTheClose)
@@ -307,7 +303,7 @@ TEST(MarkerStreamOpen, AHungDeviceHoldsNeitherTheMarkersNorTheClose)
     // Hung in the open: start-up goes on without a stream.
     ::ResetEvent(d.release);
     d.hang = true;
-    EXPECT_FALSE(OpenMarkerStream(images, 1, tick, &d));
+    EXPECT_FALSE(OpenStream(images, 1, tick, &d));
     EXPECT_TRUE(d.inHungCall);
     d.hang = false;
     ::SetEvent(d.release);
@@ -319,7 +315,7 @@ TEST(MarkerStreamOpen, AHungDeviceHoldsNeitherTheMarkersNorTheClose)
     d.hang = true;
     ASSERT_TRUE(WaitFor(d.inHungCall, 2000));
     EXPECT_TRUE(WaitLive(false, 1000));
-    CloseMarkerStream();
+    CloseStream();
     EXPECT_TRUE(d.inHungCall);
     d.hang = false;
     ::SetEvent(d.release);

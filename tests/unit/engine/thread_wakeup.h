@@ -1,7 +1,7 @@
 #pragma once
 // An auto-reset wake-up from the standard library, standing in for the
 // Win32 event in tests.
-#include "engine/sound_relay.h"
+#include "engine/output/sound_relay.h"
 
 #include <condition_variable>
 #include <mutex>

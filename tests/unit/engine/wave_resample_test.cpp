@@ -1,5 +1,5 @@
-#include "engine/wave_resample.h"
-#include "engine/wave.h"
+#include "engine/sounds/wave_resample.h"
+#include "engine/sounds/wave.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/wave.h"
+#include "engine/sounds/wave.h"
 
 #include <gtest/gtest.h>
 

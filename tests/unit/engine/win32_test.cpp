@@ -1,9 +1,9 @@
 // The engine's Win32 shell against the real platform (run under Wine): the
 // WAVE resources as tkr.rc includes them, and the multimedia timer behind
 // the tick gate.
-#include "engine/sound_win32.h"
-#include "engine/timer_win32.h"
-#include "engine/wave.h"
+#include "engine/sounds/sound_resource_win32.h"
+#include "engine/clock/timer_win32.h"
+#include "engine/sounds/wave.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,11 @@ class EachResource : public ::testing::TestWithParam<SoundId> {};
 TEST_P(EachResource, IsTheGeneratedImageUnderItsNameInJapanese)
 {
     const char* name = SoundResourceName(GetParam());
-    HRSRC located = nullptr;
-    HGLOBAL loaded = nullptr;
-    const void* image = nullptr;
-    LoadWaveResource(name, located, loaded, image);
-    ASSERT_NE(located, nullptr) << name;
+    const void* image = LoadWaveResource(name);
     ASSERT_NE(image, nullptr) << name;
+    const HRSRC located = ::FindResourceA(nullptr, name, "WAVE");
+    ASSERT_NE(located, nullptr) << name;
+    EXPECT_EQ(::LockResource(::LoadResource(nullptr, located)), image) << name;
     const std::vector<uint8_t> expected = BuildWaveImage(GetParam());
     ASSERT_GE(::SizeofResource(nullptr, located), expected.size());
     EXPECT_EQ(std::memcmp(image, expected.data(), expected.size()), 0) << name;
@@ -36,15 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, EachResource,
                                            IDR_WAV_1KDUT1),
                          [](const auto& info) { return std::string(SoundResourceName(info.param)); });
 
-TEST(WaveResource, AMissingOneGivesNullHandlesAndANullImage)
+TEST(WaveResource, AMissingOneGivesANullImage)
 {
-    HRSRC located = reinterpret_cast<HRSRC>(1);
-    HGLOBAL loaded = reinterpret_cast<HGLOBAL>(1);
-    const void* image = &located;
-    LoadWaveResource("IDR_WAV_NONE", located, loaded, image);
-    EXPECT_EQ(located, nullptr);
-    EXPECT_EQ(loaded, nullptr);
-    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(LoadWaveResource("IDR_WAV_NONE"), nullptr);
 }
 
 std::atomic<unsigned> g_id{0};

@@ -127,7 +127,7 @@ TEST(MessageMap, RoutesAlongTheChainAndReturnsResults)
     EXPECT_EQ(sum, 42);
     EXPECT_TRUE(minimised);
     EXPECT_TRUE(restored);
-    EXPECT_EQ(clockBrush, dlg.m_brClock.GetSafeHandle());
+    EXPECT_EQ(clockBrush, static_cast<HBRUSH>(dlg.m_brClock));
     EXPECT_EQ(clockKind, static_cast<UINT>(CTLCOLOR_STATIC));
     // The control wrapper handed to OnCtlColor is the one GetDlgItem gives.
     EXPECT_EQ(clockWrapper, clockLookup);

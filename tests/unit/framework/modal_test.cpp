@@ -2,7 +2,7 @@
 // the font fallback with the layout in dialog units.
 #include "script_dlg.h"
 
-#include "engine/shared_bool.h"
+#include "engine/clock/shared_bool.h"
 #include "framework/dlg_template.h"
 #include "framework/font_fallback.h"
 

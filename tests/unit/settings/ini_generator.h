@@ -35,7 +35,7 @@ public:
 
     Generated Make(const tkr::settings::SettingsValues& values)
     {
-        const int written[4] = {values.minuteNotice, values.oneKHz, values.second, values.dut1Emphasis};
+        const int written[4] = {values.minuteNotice, values.oneKHz, values.second, values.dut1};
         const bool utf8Bom = Pick(6) == 0;
         std::vector<Line> lines;
         const int count = static_cast<int>(Pick(14));

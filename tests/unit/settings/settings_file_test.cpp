@@ -8,17 +8,18 @@
 #include "settings/settings_file.h"
 #include "tests/unit/settings/fake_profile_store.h"
 #include "tests/unit/settings/ini_generator.h"
+#include "tests/unit/settings/profile_snapshot.h"
 #include "tests/unit/settings/service_model.h"
 
 using namespace tkr::settings;
 
 namespace {
 
-const wchar_t* const kSwitchKeys[] = {L"0min", L"1khz", L"Second", L"MoreJJY"};
+const wchar_t* const kSwitchKeyNames[] = {L"0min", L"1khz", L"Second", L"MoreJJY"};
 
 std::vector<int> Switches(const SettingsValues& v)
 {
-    return {v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis};
+    return {v.minuteNotice, v.oneKHz, v.second, v.dut1};
 }
 
 }  // namespace
@@ -59,14 +60,14 @@ TEST(SettingsLoad, SwitchTexts)
             FakeProfileStore store;
             store.sections[L"Sound"][L"unrelated"] = L"0";
             if (c.text)
-                store.sections[L"Sound"][kSwitchKeys[k]] = *c.text;
+                store.sections[L"Sound"][kSwitchKeyNames[k]] = *c.text;
             SettingsValues v;
-            v.minuteNotice = v.oneKHz = v.second = v.dut1Emphasis = 7;  // not a value the load can give
+            v.minuteNotice = v.oneKHz = v.second = v.dut1 = 7;  // not a value the load can give
             LoadSettingsFrom(store, v);
             std::vector<int> expected = {1, 1, 1, 1};
             expected[k] = c.on;
             EXPECT_EQ(Switches(v), expected)
-                << "key " << testing::PrintToString(std::wstring(kSwitchKeys[k])) << " text "
+                << "key " << testing::PrintToString(std::wstring(kSwitchKeyNames[k])) << " text "
                 << (c.text ? testing::PrintToString(*c.text) : "missing");
         }
     }
@@ -175,7 +176,7 @@ TEST(SettingsSave, WritesFourSwitchesInOrderAndNeverDut1)
     v.minuteNotice = 2;  // any non-zero word is on
     v.oneKHz = 0;
     v.second = 1;
-    v.dut1Emphasis = 0;
+    v.dut1 = 0;
     v.dut1Active = 1;
     v.dut1First = 7;
     EXPECT_TRUE(SaveSettingsTo(store, v));
@@ -272,7 +273,7 @@ TEST(SettingsSave, ReadBackTellsAGoodSaveFromACutOne)
         v.minuteNotice = 1;
         v.oneKHz = 0;
         v.second = 1;
-        v.dut1Emphasis = 0;
+        v.dut1 = 0;
         return v;
     }();
     for (const Case& c : cases)
@@ -287,7 +288,7 @@ SettingsValues Values(int a, int b, int c, int d)
     v.minuteNotice = a;
     v.oneKHz = b;
     v.second = c;
-    v.dut1Emphasis = d;
+    v.dut1 = d;
     return v;
 }
 
@@ -503,7 +504,7 @@ namespace {
 
 std::vector<int> AllOf(const SettingsValues& v)
 {
-    return {v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1Active, v.dut1First, v.dut1Last};
+    return {v.minuteNotice, v.oneKHz, v.second, v.dut1, v.dut1Active, v.dut1First, v.dut1Last};
 }
 
 // Every key of every section as the service reads it, the four switches of
@@ -577,7 +578,7 @@ TEST(SettingsBytes, GeneratedFilesSurviveASaveByteForByte)
             expected.minuteNotice = values.minuteNotice;
             expected.oneKHz = values.oneKHz;
             expected.second = values.second;
-            expected.dut1Emphasis = values.dut1Emphasis;
+            expected.dut1 = values.dut1;
             ByteProfile saved(g.after, lead);
             SettingsValues back, modelBack;
             LoadSettingsFrom(saved, back);

@@ -11,6 +11,7 @@
 
 #include "settings/profile_win32.h"
 #include "tests/unit/settings/ini_generator.h"
+#include "tests/unit/settings/profile_snapshot_win32.h"
 #include "tests/unit/settings/service_model.h"
 
 using namespace tkr::settings;
@@ -92,7 +93,7 @@ std::wstring Env(const wchar_t* name)
 
 std::vector<int> AllOf(const SettingsValues& v)
 {
-    return {v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1Active, v.dut1First, v.dut1Last};
+    return {v.minuteNotice, v.oneKHz, v.second, v.dut1, v.dut1Active, v.dut1First, v.dut1Last};
 }
 
 SettingsValues Switches(int a, int b, int c, int d)
@@ -101,7 +102,7 @@ SettingsValues Switches(int a, int b, int c, int d)
     v.minuteNotice = a;
     v.oneKHz = b;
     v.second = c;
-    v.dut1Emphasis = d;
+    v.dut1 = d;
     return v;
 }
 
@@ -152,7 +153,7 @@ TEST(SettingsFileOnDisk, LoadsFromAFolderOutsideTheCodePage)
     EXPECT_EQ(v.minuteNotice, 0);
     EXPECT_EQ(v.oneKHz, 1);
     EXPECT_EQ(v.second, 0);
-    EXPECT_EQ(v.dut1Emphasis, 1);
+    EXPECT_EQ(v.dut1, 1);
     EXPECT_EQ(v.dut1Active, 1);
     EXPECT_EQ(v.dut1First, 7);
     EXPECT_EQ(v.dut1Last, 9);
@@ -217,8 +218,8 @@ TEST(SettingsFileOnDisk, SavesKeepingAHandWrittenFile)
             EXPECT_TRUE(SaveKeptEverything(before, ReadProfileSnapshot(ini), saved)) << c.what;
             SettingsValues v;
             LoadSettingsFile(ini, v);
-            EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis}),
-                      (std::vector<int>{saved.minuteNotice, saved.oneKHz, saved.second, saved.dut1Emphasis}))
+            EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1}),
+                      (std::vector<int>{saved.minuteNotice, saved.oneKHz, saved.second, saved.dut1}))
                 << c.what;
             EXPECT_EQ((std::vector<int>{v.dut1Active, v.dut1First, v.dut1Last}), (std::vector<int>{1, 7, 9}))
                 << c.what;
@@ -316,7 +317,7 @@ TEST(SettingsFileOnDisk, SaveKeepsEveryOtherByte)
         if (!kept) {  // the profile service reads the switches as saved
             SettingsValues v;
             LoadSettingsFile(ini, v);
-            EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1First}),
+            EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1, v.dut1First}),
                       (std::vector<int>{0, 1, 0, 1, 7}))
                 << c.what;
         }
@@ -359,7 +360,7 @@ TEST(SettingsFileOnDisk, FullDiskLosesNothing)
     EXPECT_EQ(SaveSettingsFile(ini, Switches(0, 1, 0, 1)), SaveOutcome::Saved);
     SettingsValues v;
     LoadSettingsFile(ini, v);
-    EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis, v.dut1First}),
+    EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1, v.dut1First}),
               (std::vector<int>{0, 1, 0, 1, 7}));
     EXPECT_NE(ReadFileBytes(ini).find(std::string(4000, 'x')), std::string::npos);
     ::DeleteFileW(ini.c_str());
@@ -429,7 +430,7 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
         ASSERT_TRUE(WriteFileBytes(ini, c.bytes)) << c.what;
         SettingsValues v;
         LoadSettingsFile(ini, v);
-        EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1Emphasis}), c.switches)
+        EXPECT_EQ((std::vector<int>{v.minuteNotice, v.oneKHz, v.second, v.dut1}), c.switches)
             << c.what;
         EXPECT_EQ(v.dut1First, c.dut1First) << c.what;
         // The bytes' own reader, which a path too long for the service uses,
@@ -445,7 +446,7 @@ TEST(SettingsFileOnDisk, ReadsWhatAUserMayHaveWrittenAndLosesNothingOnSave)
             EXPECT_TRUE(KeepsOtherLines(c.bytes, after, AnsiLeadBytes())) << c.what;
             SettingsValues back;
             LoadSettingsFile(ini, back);
-            EXPECT_EQ((std::vector<int>{back.minuteNotice, back.oneKHz, back.second, back.dut1Emphasis}),
+            EXPECT_EQ((std::vector<int>{back.minuteNotice, back.oneKHz, back.second, back.dut1}),
                       (std::vector<int>{0, 0, 0, 0}))
                 << c.what;
         } else {
@@ -490,7 +491,7 @@ TEST(SettingsFileOnDisk, GeneratedFilesReadAsTheModelSaysAndSurviveASave)
         expected.minuteNotice = values.minuteNotice;
         expected.oneKHz = values.oneKHz;
         expected.second = values.second;
-        expected.dut1Emphasis = values.dut1Emphasis;
+        expected.dut1 = values.dut1;
         EXPECT_EQ(AllOf(back), AllOf(expected)) << what << ", read back by the service";
         if (::testing::Test::HasFailure())
             break;

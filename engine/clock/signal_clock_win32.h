@@ -1,0 +1,60 @@
+#pragma once
+// The signal clock on Win32: the multimedia timer's 1 ms callback, the local
+// clock (GetLocalTime once a second, the system clock's count in between),
+// the debug-output trace (written while a debugger or a listener can read
+// it, asked once a second), and the tick's texts posted to the dialog's
+// window as WM_SIGNAL_TEXTS. It draws nothing itself: the window sets the
+// texts when the message comes. A timer that cannot be created leaves the
+// identifier 0: no tick comes, and the stop still returns. Besides the
+// clock's own calls it needs only the dialog's window handle.
+#include "engine/clock/local_time_cache.h"
+#include "engine/clock/signal_clock.h"
+#include "engine/clock/timer_win32.h"
+#include "localtime/local_time_win32.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+// The readings of GetLocalTime for a caller that reads every millisecond,
+// with GetLocalTime once a second (local_time_cache.h). One caller at a time
+// per cache.
+inline LocalTime ReadLocalTimeCached(LocalTimeCache& cache)
+{
+    return cache.Read(ReadSystemTimeCount(), [](int64_t& before) {
+        before = ReadSystemTimeCount();
+        return ReadLocalTime();
+    });
+}
+
+void CALLBACK OnSignalTimer(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
+
+// One per process: the callback reaches the clock made last (the timer's
+// user value stays 0). It must outlive its timer.
+class Win32SignalClock final : public SignalClock {
+public:
+    Win32SignalClock();
+    ~Win32SignalClock();
+
+    // Before the first reading: the window the texts go to and whose
+    // minimised state the tick asks.
+    void SetWindow(HWND window) { m_window = window; }
+    // The first reading (user-interface thread) comes before the timer
+    // exists; afterwards only ticks read, one at a time.
+    LocalTime ReadClock() override { return ReadLocalTimeCached(m_localTime); }
+    void Trace(const char* line) override { ::OutputDebugStringA(line); }
+    bool IsMinimised() override { return ::IsIconic(m_window) != FALSE; }
+
+    // The timer behind it, whose callback is OnSignalTimer.
+    MultimediaTimers& Timers() { return m_timers; }
+
+private:
+    uint64_t MonotonicMs() override;
+    bool AnyTraceReader() override;
+    void NotifyTexts(unsigned which) override { ::PostMessageW(m_window, WM_SIGNAL_TEXTS, which, 0); }
+
+    HWND m_window = nullptr;  // set before the timer starts
+    LocalTimeCache m_localTime;
+    uint64_t m_countsPerMs;
+    MultimediaTimers m_timers{OnSignalTimer};
+};
