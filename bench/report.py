@@ -9,7 +9,7 @@ STATS_COLUMNS = (("placed", "placed"), ("confirmed", "confirmed"), ("corrected",
                  ("late", "lateStarts"), ("resyncs", "resyncs"), ("emptyPasses", "emptyPasses"),
                  ("minQueued", "minQueuedFrames"), ("lead ms", "leadMs"), ("buffer", "bufferFrames"),
                  ("drift ppb", "driftPpb"), ("restarts", "restarts"), ("start bound us", "startBoundUs"),
-                 ("Start call us", "startCallUs"))
+                 ("Start call us", "startCallUs"), ("clock lowered", "levelDrops"))
 
 
 def run_results(res):
@@ -111,6 +111,8 @@ def fault_tables(res):
                     v = st.get(key)
                     if key == "resyncs" and v is not None:
                         cells.append("%d (max %d us)" % (v, st.get("resyncMaxUs", 0)))
+                    elif key == "levelDrops" and v is not None:
+                        cells.append("%d (max %d us)" % (v, st.get("levelDropMaxUs", 0)))
                     else:
                         cells.append("-" if v is None else str(v))
                 L.append("| %s | %s |" % (n, " | ".join(cells)))

@@ -336,16 +336,17 @@ def tables(res):
         L.append("")
     sk = (res.get("soak") or {}).get("fault")
     if sk:
-        L.append("| Calm run, minute | onset median (ms) | p1 | p99 | n | missing / doubled | Wine underflows | restarts |")
-        L.append("|---|---|---|---|---|---|---|---|")
+        L.append("| Calm run, minute | onset median (ms) | p1 | p99 | n | missing / doubled | Wine underflows "
+                 "| restarts | re-syncs | clock lowered > 0.2 ms |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|")
         for m in sk["minutes"]:
-            L.append("| %d | %s | %s | %s | %d | %d / %d | %d | %s |" % (
+            L.append("| %d | %s | %s | %s | %d | %d / %d | %d | %s | %s | %s |" % (
                 m["minute"], _f(m["median_ms"]), _f(m["p1_ms"]), _f(m["p99_ms"]), m["n"], m["missing"], m["doubled"],
-                m["underflows"], _f(m["restarts"], "%d")))
+                m["underflows"], _f(m["restarts"], "%d"), _f(m.get("resyncs"), "%d"), _f(m.get("level_drops"), "%d")))
         c = sk["calm"]
         if c.get("n"):
-            L.append("| whole run | median %.2f | | | %d | | | |" % (c["median_ms"], c["n"]))
-            L.append("| seconds within %.0f ms of that median | %d of %d (largest deviation %.2f ms) | | | | | | |" % (
+            L.append("| whole run | median %.2f | | | %d | | | | | |" % (c["median_ms"], c["n"]))
+            L.append("| seconds within %.0f ms of that median | %d of %d (largest deviation %.2f ms) | | | | | | | | |" % (
                 c["within_ms"], c["within"], c["n"], c["max_dev_ms"]))
         if sk.get("error"):
             L.append("| soak error | %s | | | | | | |" % sk["error"])

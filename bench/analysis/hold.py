@@ -86,8 +86,8 @@ def starts_summary(medians):
 def per_minute(rows, t0, underflows=(), reads=()):
     """The run in minutes from epoch t0: per minute the onset median, p1 and
     p99, the seconds analysed and those without or with two markers, Wine's
-    underflows and the restarts counted in it (from reads, when they span
-    the minute)."""
+    underflows and the restarts, re-syncs and lowerings of the settled
+    play clock counted in it (from reads, when they span the minute)."""
     out = []
     if not rows:
         return out
@@ -105,6 +105,8 @@ def per_minute(rows, t0, underflows=(), reads=()):
             "doubled": sum("doubled" in r["flags"] for r in mine),
             "underflows": sum(a <= u < b for u in underflows),
             "restarts": counter_delta(reads, "restarts", a, b),
+            "resyncs": counter_delta(reads, "resyncs", a, b),
+            "level_drops": counter_delta(reads, "levelDrops", a, b),
         })
     return out
 

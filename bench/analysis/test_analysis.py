@@ -382,13 +382,15 @@ def test_starts_spread_and_minutes_of_a_calm_run():
     assert s["n"] == 5 and s["spread_ms"] == pytest.approx(4.5) and s["farthest_ms"] == -6.0
     rows = [{"edge": 1000 + i, "count": 1, "onset_ms": -2.0 if i < 130 else -12.0, "flags": ""} for i in range(180)]
     rows[70].update(count=2, flags="doubled")
-    reads = [(1000.0, {"restarts": 0}), (1060.0, {"restarts": 0}), (1120.0, {"restarts": 3})]
+    reads = [(1000.0, {"restarts": 0, "levelDrops": 0}), (1060.0, {"restarts": 0, "levelDrops": 2}),
+             (1120.0, {"restarts": 3, "levelDrops": 2})]
     mins = hold.per_minute(rows, 1000.0, underflows=[1149.5, 1200.0], reads=reads)
     assert [m["seconds"] for m in mins] == [60, 60, 60]
     assert [m["median_ms"] for m in mins] == [-2.0, -2.0, -12.0] and mins[1]["n"] == 59 and mins[1]["doubled"] == 1
     assert [m["underflows"] for m in mins] == [0, 0, 1]
     # The last minute has no read at its end: its restarts are unknown.
     assert [m["restarts"] for m in mins] == [0, 3, None]
+    assert [m["level_drops"] for m in mins] == [2, 0, None] and mins[0]["resyncs"] is None
     c = hold.calm_summary(rows)
     assert c["median_ms"] == -2.0 and c["within"] == 129 and c["max_dev_ms"] == pytest.approx(10.0)
 

@@ -173,7 +173,8 @@ void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
     // out: the stream is to be started anew (Moved), and until then the
     // line stays where it was and readings below it are not used.
     if (!early) {
-        const bool ahead = z < line - (t < m_settleUntil ? kSettleJump : kResyncJump);
+        const double jump = t < m_settleUntil ? kSettleJump : m_slopeKnown ? kSettledJump : kResyncJump;
+        const bool ahead = z < line - jump;
         // An exact reading lies on the envelope, an ordinary one less than a
         // step above it: either further up says the count fell behind.
         const double step = m_stepped ? m_leastMove * kTicksPerSecond : 0.0;
@@ -191,8 +192,14 @@ void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
     }
     if (z < m_block.z)
         m_block = {t, z};
-    if (z < Line(t))
+    if (z < Line(t)) {
+        const double drop = Line(t) - z;
+        if (m_slopeKnown && drop > kNoticedDrop) {
+            ++m_levelDrops;
+            m_largestDrop = std::max(m_largestDrop, drop);
+        }
         m_level = z - m_slope * (t - m_levelAt);  // the line stays below every reading
+    }
     if (t - m_blockStart >= kBlock) {
         CloseBlock(t);
     }

@@ -37,7 +37,9 @@
 //   ordinary one below it asks for a probe.
 // - A move the drift cannot explain: ahead of the line by more than
 //   kResyncJump (Wine re-synchronises its count now and then, and the sound
-//   was seen to move with it), or behind it by as much at two steps in a
+//   was seen to move with it), by more than kSettledJump once the slope is
+//   known (a calm run's line otherwise fell by 1.4 ms and the sound with
+//   it, for good), or behind it by kResyncJump at two steps in a
 //   row (Wine's writer held: the passes it missed are never made up, while
 //   the audio moved by another amount or not at all). Such a move is
 //   counted and not taken out: Moved() says the stream is to be started
@@ -120,6 +122,10 @@ public:
     int Moves() const { return m_movesBelieved; }
     int Dropped() const { return m_dropped; }
     int64_t LargestResync() const { return Ticks(m_largestJump); }  // the largest such move, 100 ns
+    // Wine: how often the settled line was lowered by more than kNoticedDrop,
+    // and the largest lowering (100 ns).
+    int LevelDrops() const { return m_levelDrops; }
+    int64_t LargestDrop() const { return Ticks(m_largestDrop); }
     // What the start moved the line by (100 ns; negative: earlier), and
     // whether the position was seen to move in steps.
     int64_t StartShift() const { return Ticks(m_shift); }
@@ -132,6 +138,15 @@ public:
     // Wine's writer onto the server, or its passes missed: a restart. The
     // envelope's own noise (luckier passes) stays well inside it.
     static constexpr double kResyncJump = 1.5 * kTicksPerSecond / 1000.0;
+    // Once the slope is known, the envelope of exact readings stays within
+    // a fraction of a millisecond; a lower count beyond kSettledJump then is
+    // Wine's writer steered onto a new estimate of the server's time (its
+    // passes follow pa_stream_get_time), which moves the count and not the
+    // sound: a restart too. Smaller lowerings are drift the fit has not yet
+    // caught, and lower the line.
+    static constexpr double kSettledJump = 0.5 * kTicksPerSecond / 1000.0;
+    // A lowering of the settled line beyond this is counted (LevelDrops).
+    static constexpr double kNoticedDrop = 0.2 * kTicksPerSecond / 1000.0;
     static constexpr double kEarly = 0.3 * kTicksPerSecond;          // the start bound's readings
     static constexpr double kStep =
         2.0 * kTicksPerSecond / 1000;  // a move this large between dense readings is a step
@@ -194,6 +209,8 @@ private:
     std::size_t m_count = 0;
     int m_resyncs = 0;
     double m_largestJump = 0;
+    int m_levelDrops = 0;
+    double m_largestDrop = 0;
     bool m_moved = false;  // Wine: the count moved in a way drift cannot explain
     int m_behind = 0;      // exact readings behind the line in a row
     int m_reanchors = 0;

@@ -116,6 +116,7 @@ void RenderLoop::TryOpen(int64_t now)
 void RenderLoop::KeepCounts(const DeviceClock& dc)
 {
     m_resyncsBefore += dc.Resyncs();
+    m_levelDropsBefore += dc.LevelDrops();
     m_movesBefore += dc.Moves();
     m_droppedBefore += dc.Dropped();
 }
@@ -465,6 +466,8 @@ void RenderLoop::Publish()
     m_moves = m_movesBefore + dc.Moves();
     m_droppedReadings = m_droppedBefore + dc.Dropped();
     m_resyncMaxUs = std::max(m_resyncMaxUs.load(), static_cast<int>(std::min<int64_t>(dc.LargestResync() / 10, INT_MAX)));
+    m_levelDrops = m_levelDropsBefore + dc.LevelDrops();
+    m_levelDropMaxUs = std::max(m_levelDropMaxUs.load(), static_cast<int>(std::min<int64_t>(dc.LargestDrop() / 10, INT_MAX)));
     m_startBoundUs = static_cast<int>(std::clamp<int64_t>(dc.StartShift() / 10, INT_MIN, INT_MAX));
     m_driftPpb = static_cast<int>(std::clamp<int64_t>(dc.DriftPpb(), INT_MIN, INT_MAX));
 }
@@ -511,5 +514,7 @@ MarkerStreamStats RenderLoop::Stats(int64_t now) const
     out.replacedTimes = m_replacedTimes;
     out.useless = m_useless;
     out.hiccups = m_hiccups;
+    out.levelDrops = m_levelDrops;
+    out.levelDropMaxUs = m_levelDropMaxUs;
     return out;
 }

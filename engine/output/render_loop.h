@@ -153,12 +153,12 @@ private:
     Loss m_lossNow = Loss::Failed;       // why the latest pass gave up
     uint32_t m_jitter = 12345;
     int m_resyncsBefore = 0;  // counted by the clocks of earlier starts
-    int m_movesBefore = 0, m_droppedBefore = 0;
+    int m_movesBefore = 0, m_droppedBefore = 0, m_levelDropsBefore = 0;
 
     // For Stats: written by the render thread only.
     std::atomic<int> m_rate{0}, m_channels{0}, m_periodFrames{0}, m_bufferFrames{0}, m_leadMs{0}, m_passes{0},
         m_placed{0}, m_confirmed{0}, m_corrected{0}, m_late{0}, m_resyncs{0}, m_restarts{0}, m_startCallUs{0},
         m_resyncMaxUs{0}, m_startBoundUs{0}, m_driftPpb{0}, m_minQueued{INT_MAX}, m_emptyPasses{0},
         m_reopens{0}, m_losses{0}, m_failedOpens{0}, m_fallback{0}, m_moves{0}, m_droppedReadings{0},
-        m_skippedReadings{0}, m_replacedTimes{0}, m_useless{0}, m_hiccups{0};
+        m_skippedReadings{0}, m_replacedTimes{0}, m_useless{0}, m_hiccups{0}, m_levelDrops{0}, m_levelDropMaxUs{0};
 };

@@ -610,6 +610,31 @@ std::vector<Scenario> Scenarios()
         add(s);
     }
     {
+        // Wine's writer steered onto a new estimate of the server's time,
+        // long after the start: its count moves by less than a re-sync, the
+        // sound not at all. A clock that took the move out would keep every
+        // later marker 1.2 ms off.
+        Scenario s;
+        s.name = "wine-steered";
+        s.platform = AudioPlatform::Wine;
+        s.device.kind = PositionKind::WineStepped;
+        s.device.ppm = 100;
+        s.duration = 600 * kSecond;
+        s.maxErrorMs = 0.5;
+        s.setup = [](World& w, int64_t start) {
+            w.At(start + 120 * kSecond + 300 * kMs, [&w] {
+                StreamRecord& r = w.streams.back();
+                r.jumpAt = w.now;
+                r.jumpFrames = 0.0012 * r.spec.rate;
+            });
+        };
+        s.check = [](const World&, const RenderLoop& loop, int64_t, Result& res) {
+            if (loop.Stats(0).restarts < 1)
+                res.failures.push_back("the stream was not started anew after its count moved");
+        };
+        add(s);
+    }
+    {
         Scenario s;
         s.name = "bad-reading";
         s.errorFrom = 32 * kSecond;

@@ -65,5 +65,7 @@ void read_output_stats(Json& j, const Args& args)
         .field("replacedTimes", s.replacedTimes)
         .field("useless", s.useless)
         .field("hiccups", s.hiccups)
+        .field("levelDrops", s.levelDrops)
+        .field("levelDropMaxUs", s.levelDropMaxUs)
         .end_object();
 }
