@@ -431,6 +431,19 @@ const std::vector<uint8_t>& Image(SoundId id)
     return images[id];
 }
 
+// Wine: from `after` the start on, the stream's count says `seconds` more
+// than has played; the audio does not move.
+std::function<void(World&, int64_t)> CountAheadAt(int64_t after, double seconds)
+{
+    return [after, seconds](World& w, int64_t start) {
+        w.At(start + after, [&w, seconds] {
+            StreamRecord& r = w.streams.back();
+            r.jumpAt = w.now;
+            r.jumpFrames = seconds * r.spec.rate;
+        });
+    };
+}
+
 Result Run(const Scenario& sc, bool shortRun)
 {
     World w;
@@ -596,13 +609,7 @@ std::vector<Scenario> Scenarios()
         s.duration = 3600 * kSecond;
         s.hour = true;
         s.maxErrorMs = 0.5;
-        s.setup = [](World& w, int64_t start) {
-            w.At(start + 3 * kSecond, [&w] {
-                StreamRecord& r = w.streams.back();
-                r.jumpAt = w.now;
-                r.jumpFrames = 0.005 * r.spec.rate;  // the count 5 ms ahead, the audio unmoved
-            });
-        };
+        s.setup = CountAheadAt(3 * kSecond, 0.005);
         s.check = [](const World&, const RenderLoop& loop, int64_t, Result& res) {
             if (loop.Stats(0).resyncs < 1)
                 res.failures.push_back("the count's jump was not counted as a re-sync");
@@ -621,13 +628,7 @@ std::vector<Scenario> Scenarios()
         s.device.ppm = 100;
         s.duration = 600 * kSecond;
         s.maxErrorMs = 0.5;
-        s.setup = [](World& w, int64_t start) {
-            w.At(start + 120 * kSecond + 300 * kMs, [&w] {
-                StreamRecord& r = w.streams.back();
-                r.jumpAt = w.now;
-                r.jumpFrames = 0.0012 * r.spec.rate;
-            });
-        };
+        s.setup = CountAheadAt(120 * kSecond + 300 * kMs, 0.0012);
         s.check = [](const World&, const RenderLoop& loop, int64_t, Result& res) {
             if (loop.Stats(0).restarts < 1)
                 res.failures.push_back("the stream was not started anew after its count moved");
