@@ -4,6 +4,12 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
 DeviceClock::DeviceClock(int rate, const PlayRules& rules) : m_rate(rate), m_rules(rules), m_points(kSlopeBlocks)
 {
 }
@@ -16,218 +22,307 @@ int64_t DeviceClock::Ticks(double v)
     return std::isfinite(v) ? static_cast<int64_t>(std::clamp(v, -kLimit, kLimit)) : 0;
 }
 
+void DeviceClock::KnowSteps(double stepSeconds, double slope)
+{
+    m_knownSteps = stepSeconds * kTicksPerSecond >= kStepLeast;
+    if (m_knownSteps) {
+        m_kind = Kind::Stepped;
+        m_step = stepSeconds;
+    }
+    m_slope = std::abs(slope) <= kMaxSlope ? slope : 0.0;
+}
+
+double DeviceClock::Gate(double t) const
+{
+    const double drift = (m_slopeKnown ? kKnownSlopeError : kMaxSlope) * std::abs(t - m_levelAt);
+    return std::max(kGateFloor, kGateNoise * m_noise) + drift;
+}
+
 void DeviceClock::Observe(int64_t counterAt, double playedSeconds, bool exact)
 {
     // A day of playing is beyond any stream of ours; the caller bounds it by
-    // the time since Start, this keeps the arithmetic finite whatever comes.
+    // what was written, this keeps the arithmetic finite whatever comes.
     if (!(playedSeconds > 0) || !(playedSeconds < 86400.0))
         return;
     const double t = static_cast<double>(counterAt);
     const double z = t - playedSeconds * kTicksPerSecond;
-    if (playedSeconds != m_lastPlayed && m_count > 0 && t - m_first < kEarly) {
-        m_leastMove = std::min(m_leastMove, playedSeconds - m_lastPlayed);
-        ++m_moves;
+    switch (m_phase) {
+    case Phase::Waiting:
+        Begin(t, z);
+        break;
+    case Phase::Anchoring:
+        if (t - m_first < kEarly) {
+            Anchoring(t, z, playedSeconds);
+            break;
+        }
+        EndAnchoring(t);
+        Track(t, z, exact);
+        break;
+    case Phase::Settling:
+        if (t >= m_settleUntil)
+            m_phase = Phase::Tracking;
+        Track(t, z, exact);
+        break;
+    case Phase::Tracking:
+        Track(t, z, exact);
+        break;
+    case Phase::Moved:
+        // The line stays as it was until the stream starts anew; only a far
+        // move that lasts asks for that at once.
+        if (z < Line(t))
+            m_largestMove = std::max(m_largestMove, Line(t) - z);
+        if (std::abs(z - Line(t)) > kFarMove)
+            OffLine(t, z, z - Line(t));
+        break;
     }
     m_lastPlayed = playedSeconds;
-    if (m_count++ == 0) {
-        m_first = t;
-        m_settleUntil = t + (m_rules.stepsAtCallTime ? kSettle : kEarly);
-        m_earlyZ = z;
-        m_level = z;
-        m_levelAt = t;
-        m_block = {t, z};
-        m_blockStart = t;
-        m_blockSum = z;
-        m_blockSumT = t;
-        m_blockN = 1;
-        if (m_known && m_haveBound && m_rules.stepsAtCallTime) {
-            m_stepped = true;
-            m_shift = static_cast<double>(m_started) - z;
-            m_shiftReady = true;
-        }
-        return;
-    }
-    const bool early = t - m_first < kEarly;
-    if (early) {
-        // The envelope is still being found: a lower point is the clock,
-        // however much lower. Under Wine the start anchor holds from the
-        // count's third step on (its first when the steps are known), so a
-        // marker placed that soon after a start is on it too.
-        m_earlyZ = std::min(m_earlyZ, z);
-        if (m_rules.stepsAtCallTime && m_haveBound && (m_moves >= 3 || m_known)) {
-            m_stepped = m_leastMove * kTicksPerSecond >= kStep;
-            m_shift = m_stepped ? static_cast<double>(m_started) - m_earlyZ
-                                : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
-            m_shiftReady = true;
-        }
-    } else if (!m_shiftSet) {
-        m_shiftSet = true;
-        if (m_haveBound) {
-            m_stepped = (m_moves >= 3 || m_known) && m_leastMove * kTicksPerSecond >= kStep;
-            // A stepped count's start anchor is Wine's alone: on Windows a
-            // stepped position (a virtual cable, remote audio) still comes
-            // with its own consistent counter time, and only the bound holds,
-            // against the line as it stands, not the lowest of the first
-            // readings (which may have been a bad counter's).
-            if (m_rules.stepsAtCallTime)
-                m_shift = m_stepped ? static_cast<double>(m_started) - m_earlyZ
-                                    : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
-            else
-                m_shift = std::max(0.0, static_cast<double>(m_bound) - Line(t));
-        }
-        m_shiftReady = true;
-    }
-    if (m_rules.stepsAtCallTime)
-        ObserveWine(t, z, early, exact);
-    else
-        ObserveWindows(t, z);
+    m_lastT = t;
 }
 
-void DeviceClock::ObserveWindows(double t, double z)
+void DeviceClock::Begin(double t, double z)
 {
-    const double line = Line(t);
-    if (std::abs(z - line) > kAgree) {
-        // Held back until kAgreeing in a row agree with each other: then the
-        // audio itself moved, and the line follows at once.
-        if (m_held > 0 && std::abs(z - (m_heldZ + m_slope * (t - m_heldT))) <= kAgree) {
-            ++m_held;
-        } else {
-            m_dropped += m_held;  // those before it were lone readings
-            m_held = 1;
+    m_phase = Phase::Anchoring;
+    m_first = t;
+    m_settleUntil = t + static_cast<double>(m_rules.settle);
+    m_earlyZ = z;
+    m_level = z;
+    m_levelAt = t;
+    m_low = {t, z};
+    m_sumT = t;
+    m_sumZ = z;
+    m_n = 1;
+    m_blockStart = t;
+    m_needsAnchor = m_rules.anchorAtStart && m_haveBound;
+    if (m_needsAnchor && m_knownSteps) {
+        // The same count as the last stream's: its first step is the anchor.
+        m_shift = static_cast<double>(m_started) - z;
+        m_anchorReady = true;
+    }
+}
+
+// The first readings, dense: the kind and the step from their moves, the
+// start bound or anchor from their lowest frame-0 time. A lower point is the
+// clock however much lower; nothing is a move yet.
+void DeviceClock::Anchoring(double t, double z, double played)
+{
+    m_earlyZ = std::min(m_earlyZ, z);
+    const double move = (played - m_lastPlayed) * kTicksPerSecond;
+    const double elapsed = t - m_lastT;
+    if (move > 0) {
+        // Kept to decide whether every move is a whole number of one step.
+        if (m_moveCount < kKeptMoves) {
+            m_moves[m_moveCount] = move;
+            m_untimely[m_moveCount] = std::abs(move - elapsed);
         }
-        m_heldT = t;
-        m_heldZ = z;
-        if (m_held < kAgreeing)
-            return;
-        const double move = z - line;
-        ++m_movesBelieved;
-        m_held = 0;
-        for (Point& p : m_points)
-            p.z += move;
-        m_blockSum += move * m_blockN;
+        ++m_moveCount;
+    } else if (move == 0 && elapsed >= kStepLeast) {
+        ++m_repeats;  // the position did not move while time did
+    }
+    if (!m_knownSteps)
+        m_kind = Classify();
+    if (m_kind == Kind::Smooth) {
+        const double r = z - Line(t);
+        if (std::abs(r) <= Gate(t)) {
+            m_level = Line(t) + kFollow * r;
+            m_levelAt = t;
+        }
+    } else if (z < Line(t)) {
         m_level = z;
+        m_levelAt = t;
+    }
+    AddToBlock(t, z);
+    if (m_needsAnchor && (m_moveCount >= kStepMoves || m_knownSteps)) {
+        m_shift = m_kind == Kind::Stepped ? static_cast<double>(m_started) - m_earlyZ
+                                          : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
+        m_anchorReady = true;
+    }
+}
+
+DeviceClock::Kind DeviceClock::Classify() const
+{
+    const int n = std::min(m_moveCount, kKeptMoves);
+    if (n < kStepMoves)
+        return Kind::Unknown;
+    const double least = *std::min_element(m_moves, m_moves + n);
+    if (least < kStepLeast)
+        return Kind::Smooth;
+    for (int i = 0; i < n; ++i)
+        if (std::abs(m_moves[i] - least * std::round(m_moves[i] / least)) > kStepSlack)
+            return Kind::Smooth;
+    // Whole steps alone may be a smooth position read at a steady pace: a
+    // stepped one also stands still while time passes, or moves by other
+    // amounts than the time between the readings.
+    int untimely = m_repeats;
+    for (int i = 0; i < n; ++i)
+        untimely += m_untimely[i] > least / 4;
+    return untimely >= kStepMoves ? Kind::Stepped : Kind::Smooth;
+}
+
+void DeviceClock::EndAnchoring(double t)
+{
+    if (!m_knownSteps) {
+        m_kind = Classify();
+        if (m_kind == Kind::Unknown)
+            m_kind = Kind::Smooth;  // too few moves to show steps
+        if (m_kind == Kind::Stepped) {
+            const int n = std::min(m_moveCount, kKeptMoves);
+            m_step = *std::min_element(m_moves, m_moves + n) / kTicksPerSecond;
+        }
+    }
+    if (m_rules.anchorAtStart && m_haveBound) {
+        m_shift = m_kind == Kind::Stepped ? static_cast<double>(m_started) - m_earlyZ
+                                          : std::max(0.0, static_cast<double>(m_bound) - m_earlyZ);
+    } else {
+        BoundAtStart();
+    }
+    m_anchorReady = true;
+    m_phase = m_rules.settle > 0 && t < m_settleUntil ? Phase::Settling : Phase::Tracking;
+}
+
+// Frame 0 cannot play before Start was called: the line at the Start call,
+// not at the moment the bound is weighed (a drifting device has moved by
+// then). Weighed again once the slope is first fitted, then kept.
+void DeviceClock::BoundAtStart()
+{
+    if (m_haveBound && !(m_rules.anchorAtStart && m_kind == Kind::Stepped))
+        m_shift = std::max(0.0, static_cast<double>(m_bound) - Line(static_cast<double>(m_bound)));
+}
+
+void DeviceClock::Track(double t, double z, bool exact)
+{
+    const bool stepped = m_kind == Kind::Stepped;
+    const double r = z - Line(t);
+    const double gate = Gate(t);
+    // Settling: a lower count is still the clock, up to what the platform allows.
+    const double lo = m_phase == Phase::Settling ? std::max(gate, static_cast<double>(m_rules.settleDrop)) : gate;
+    const double hi = gate + (stepped ? m_step * kTicksPerSecond : 0.0);
+    if (r < -lo || r > hi) {
+        OffLine(t, z, r);
+        return;
+    }
+    if (!stepped) {
+        m_dropped += m_off;  // those before it were lone readings
+        m_off = 0;
+        m_noise += kNoiseWeight * (std::abs(r) - m_noise);
+        m_level = Line(t) + kFollow * r;
         m_levelAt = t;
         AddToBlock(t, z);
         return;
     }
-    m_dropped += m_held;
-    m_held = 0;
-    m_level = line + kFollow * (z - line);
-    m_levelAt = t;
+    if (exact) {
+        m_exactAt = t;
+        m_noise += kNoiseWeight * (std::abs(r) - m_noise);
+    }
+    if (r < 0) {
+        // An ordinary reading lies a random part of a step above the
+        // envelope, so one below the line shows that the count moved, not by
+        // how much: one read at the step does (the loop's probe). Taken from
+        // ordinary readings, part of a jump would be taken for drift.
+        if (!exact && m_phase == Phase::Tracking && t - m_exactAt < kExactFor) {
+            if (r < -kProbeBelow)
+                m_wantsProbe = true;
+            return;
+        }
+        Lower(t, z);
+    }
     AddToBlock(t, z);
+}
+
+void DeviceClock::Lower(double t, double z)
+{
+    const double drop = Line(t) - z;
+    if (m_phase == Phase::Tracking && m_slopeKnown && drop > kNoticedDrop) {
+        ++m_levelDrops;
+        m_largestDrop = std::max(m_largestDrop, drop);
+    }
+    m_level = z;
+    m_levelAt = t;
+}
+
+// A reading off the line: a lone one is dropped, kAgreeing in a row that
+// agree with each other are a move.
+void DeviceClock::OffLine(double t, double z, double residual)
+{
+    // Off readings agree when they lie to the same side and within the
+    // gate (and a step) of each other; a stepped device's readings between
+    // them may still fall inside the gate, so its agreeing ones need only
+    // come within a block.
+    const bool stepped = m_kind == Kind::Stepped;
+    const double width = 2 * Gate(t) + (stepped ? m_step * kTicksPerSecond : 0.0);
+    const bool agrees = m_off > 0 && (residual < 0) == m_offAhead &&
+                        (!stepped || t - m_offSince < kBlock || std::abs(residual) > kFarMove) &&
+                        std::abs(z - (m_offZ + m_slope * (t - m_offT))) <= width;
+    if (agrees) {
+        ++m_off;
+        m_offLowest = std::min(m_offLowest + m_slope * (t - m_offT), z);
+    } else {
+        m_dropped += m_off;
+        m_off = 1;
+        m_offSince = t;
+        m_offLowest = z;
+        m_offAhead = residual < 0;
+    }
+    m_offT = t;
+    m_offZ = z;
+    if (m_rules.restartOnMove && std::abs(residual) > kFarMove) {
+        // Far and lasting: the stream at once, not at a quiet moment.
+        if (t - m_offSince >= kConfirm && m_reanchors == 0) {
+            ++m_reanchors;
+            m_largestMove = std::max(m_largestMove, std::abs(m_offLowest - Line(t)));
+            m_phase = Phase::Moved;
+        }
+        return;
+    }
+    // A count our own process computes (restartOnMove) has no outliers ahead
+    // of the line: one reading there is a move. Any other needs company.
+    if (m_off < (m_rules.restartOnMove && m_offAhead ? 1 : kAgreeing))
+        return;
+    // A stepped count's readings lie above its envelope: their lowest is the nearest.
+    const double by = (stepped ? m_offLowest : z) - Line(t);
+    m_off = 0;
+    Move(t, by);
+}
+
+void DeviceClock::Move(double t, double by, std::size_t keepFrom)
+{
+    m_largestMove = std::max(m_largestMove, std::abs(by));
+    if (m_rules.restartOnMove) {
+        if (m_phase != Phase::Moved)
+            ++m_resyncs;
+        m_phase = Phase::Moved;
+        return;
+    }
+    ++m_movesBelieved;
+    const std::size_t shifted = std::min(keepFrom, m_pointCount);
+    for (std::size_t i = 0; i < shifted; ++i)
+        m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()].z += by;
+    m_low.z += by;
+    m_sumZ += by * m_n;
+    m_level = Line(t) + by;
+    m_levelAt = t;
 }
 
 void DeviceClock::AddToBlock(double t, double z)
 {
-    m_blockSum += z;
-    m_blockSumT += t;
-    ++m_blockN;
-    if (t - m_blockStart < kBlock)
-        return;
-    // One point a second for the slope: the block's mean.
-    m_block = {m_blockSumT / m_blockN, m_blockSum / m_blockN};
-    m_blockSum = m_blockSumT = 0;
-    m_blockN = 0;
-    m_blockStart = t;
-    m_points[m_next] = m_block;
-    m_next = (m_next + 1) % m_points.size();
-    m_pointCount = std::min(m_pointCount + 1, m_points.size());
-    const double level = m_level, levelAt = m_levelAt;
-    Fit();
-    // The level stays the readings' own; the fit gives the slope only.
-    m_level = level;
-    m_levelAt = levelAt;
-}
-
-void DeviceClock::ObserveWine(double t, double z, bool early, bool exact)
-{
-    const double line = Line(t);
-    if (exact)
-        m_exactAt = t;
-    if (!early && std::abs(z - line) > kDiscontinuity) {
-        if (m_offSince < 0) {
-            m_offSince = t;
-            m_offZ = z;
-        }
-        m_offZ = std::min(m_offZ, z);
-        if (t - m_offSince >= kConfirm)
-            Reanchor(t, m_offZ);
-        return;  // not part of this line's envelope
-    }
-    m_offSince = -1;
-    // An ordinary reading lies a random part of a step above the envelope,
-    // so one below the line shows that the count moved, not by how much:
-    // one read at the step does (the loop's probe). Gathered from ordinary
-    // readings, a jump would be taken in part for drift, and that part
-    // would move every marker after it.
-    if (!early && !exact && z < line && t - m_exactAt < kExactFor) {
-        if (z < line - kProbeBelow)
-            m_wantsProbe = true;
-        return;
-    }
-    // A move of the count that drift cannot explain: ahead of the line by
-    // more than kResyncJump (Wine's re-syncs, which moved the sound with
-    // them), or, read at a step twice in a row, behind it by as much
-    // (Wine's writer was held: the passes it missed are never made up, and
-    // the audio moved by another amount, or not at all). Neither is taken
-    // out: the stream is to be started anew (Moved), and until then the
-    // line stays where it was and readings below it are not used.
-    if (!early) {
-        const double jump = t < m_settleUntil ? kSettleJump : m_slopeKnown ? kSettledJump : kResyncJump;
-        const bool ahead = z < line - jump;
-        // An exact reading lies on the envelope, an ordinary one less than a
-        // step above it: either further up says the count fell behind.
-        const double step = m_stepped ? m_leastMove * kTicksPerSecond : 0.0;
-        const bool late = exact ? z > line + kResyncJump : step > 0 && z > line + step + kResyncJump;
-        if (exact || late)
-            m_behind = t >= m_settleUntil && late ? m_behind + 1 : 0;
-        if (ahead || m_behind >= 2 || (m_moved && z < line)) {
-            if (!m_moved) {
-                ++m_resyncs;
-                m_moved = true;
-            }
-            m_largestJump = std::max(m_largestJump, std::abs(z - line));
-            return;
-        }
-    }
-    if (z < m_block.z)
-        m_block = {t, z};
-    if (z < Line(t)) {
-        const double drop = Line(t) - z;
-        if (m_slopeKnown && drop > kNoticedDrop) {
-            ++m_levelDrops;
-            m_largestDrop = std::max(m_largestDrop, drop);
-        }
-        m_level = z - m_slope * (t - m_levelAt);  // the line stays below every reading
-    }
-    if (t - m_blockStart >= kBlock) {
+    if (z < m_low.z)
+        m_low = {t, z};
+    m_sumT += t;
+    m_sumZ += z;
+    ++m_n;
+    if (t - m_blockStart >= kBlock)
         CloseBlock(t);
-    }
-}
-
-void DeviceClock::Reanchor(double t, double z)
-{
-    ++m_reanchors;
-    m_offSince = -1;
-    m_pointCount = 0;
-    m_next = 0;
-    m_level = z;
-    m_levelAt = t;
-    m_block = {t, z};
-    m_blockStart = t;
-    m_settleUntil = t + kBlock;
 }
 
 void DeviceClock::CloseBlock(double t)
 {
-    m_points[m_next] = m_block;
+    // Smooth: the block's mean; stepped: its lowest point, the envelope.
+    m_points[m_next] = m_kind == Kind::Stepped ? m_low : Point{m_sumT / m_n, m_sumZ / m_n};
     m_next = (m_next + 1) % m_points.size();
     m_pointCount = std::min(m_pointCount + 1, m_points.size());
-    // Blocks of a whole second each, so the level's window spans as many
-    // seconds as it has blocks: the readings' phases against Wine's steps
-    // can stay away from a step for several seconds.
     m_blockStart = t;
-    m_block = {m_block.t, std::numeric_limits<double>::infinity()};
+    m_low = {t, kInf};
+    m_sumT = m_sumZ = 0;
+    m_n = 0;
     Fit();
 }
 
@@ -237,20 +332,8 @@ void DeviceClock::Fit()
     auto at = [this](std::size_t i) -> const Point& {
         return m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()];
     };
-    // The lowest point of the level's window along the slope in use.
-    auto lowest = [&] {
-        const double ref = at(m_pointCount - 1).t;
-        const std::size_t window = m_slopeKnown ? kLevelBlocks : kLevelBlocksEarly;
-        const std::size_t from = m_pointCount > window ? m_pointCount - window : 0;
-        double level = std::numeric_limits<double>::infinity();
-        for (std::size_t i = from; i < m_pointCount; ++i)
-            level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
-        return level;
-    };
-    // Windows' readings are the clock itself, so a few points give the slope.
-    const std::size_t fitFrom = m_rules.stepsAtCallTime ? kSlopeFrom : 3;
-    if (m_pointCount >= fitFrom) {
-        const double ref = at(m_pointCount - 1).t;
+    const double ref = at(m_pointCount - 1).t;
+    if (m_pointCount >= static_cast<std::size_t>(kSlopeFrom)) {
         double st = 0, sz = 0;
         for (std::size_t i = 0; i < m_pointCount; ++i) {
             st += at(i).t - ref;
@@ -265,13 +348,39 @@ void DeviceClock::Fit()
             stz += dt * (at(i).z - mz);
         }
         if (stt > 0 && std::abs(stz / stt) <= kMaxSlope) {
+            // The level is kept where the line stood, at the newest point.
+            const double here = Line(ref);
             m_slope = stz / stt;
-            if (m_pointCount >= static_cast<std::size_t>(kLevelBlocksFrom))
+            m_level = here;
+            m_levelAt = ref;
+            if (m_pointCount >= static_cast<std::size_t>(kSlopeKnownFrom))
                 m_slopeKnown = true;
+            if (!m_boundFixed) {
+                m_boundFixed = true;
+                BoundAtStart();
+            }
         }
     }
-    m_level = lowest();
-    m_levelAt = at(m_pointCount - 1).t;
+    if (m_kind != Kind::Stepped || m_phase == Phase::Moved)
+        return;  // a smooth level is the readings' own
+    // The lowest point of the level's window along the slope.
+    const std::size_t window = m_slopeKnown ? kLevelBlocks : kLevelBlocksEarly;
+    const std::size_t from = m_pointCount > window ? m_pointCount - window : 0;
+    double level = kInf;
+    for (std::size_t i = from; i < m_pointCount; ++i)
+        level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
+    if (!std::isfinite(level))
+        return;
+    // The envelope rose beyond what drift explains as the old points left
+    // the window: the count fell behind (its passes missed, the audio
+    // stalled). That is a move, not drift.
+    const double rise = level - Line(ref);
+    if (rise > Gate(ref)) {
+        Move(ref, rise, from);
+        return;
+    }
+    m_level = level;
+    m_levelAt = ref;
 }
 
 int64_t DeviceClock::NextStepAt(int64_t counter, double playedSeconds, double stepSeconds) const

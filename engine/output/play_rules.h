@@ -1,7 +1,9 @@
 #pragma once
 // What the play clock may believe of a device, by platform. Detected once
 // (stream_win32.cpp); the render loop and the device clock take them as
-// plain data, so the device model runs either platform's rules.
+// plain data, so the device model runs either platform's rules. Whether a
+// position moves smoothly or in steps is not a platform's: the device clock
+// finds it from the readings (device_clock.h).
 #include "engine/output/output_policy.h"
 
 #include <cstdint>
@@ -9,17 +11,31 @@
 enum class AudioPlatform { Windows, Wine };
 
 struct PlayRules {
-    // Wine 8 (dlls/winepulse.drv/pulse.c): the position moves one period per
-    // pass of Wine's own timer thread, inside our process, and its counter
-    // time is the call's. So the readings' lower envelope is the clock, the
-    // count starts at that thread's first pass while the sound server plays
-    // from Start's request (frame 0 is taken to play in the middle of the
-    // Start call), and a move of the count the drift cannot explain is
-    // counted and the stream started anew (device_clock.h).
-    // Windows: the audio engine (another process) samples position and
-    // counter together, so each reading is the clock itself; a lasting move
-    // of it is believed once a few readings agree, a lone outlier dropped.
-    bool stepsAtCallTime = false;
+    // Wine 8 (dlls/winepulse.drv/pulse.c, pulse_timer_loop): the count starts
+    // at the first pass of Wine's own timer thread, a few ms after Start,
+    // while the sound server plays from Start's request. A stepped count's
+    // frame 0 is therefore taken to play in the middle of the Start call, and
+    // a Start call slow enough to leave that uncertain is made again.
+    // Windows: frame 0 only cannot play before Start was called.
+    bool anchorAtStart = false;
+    // Wine: the count is written by a thread of our own process, steered
+    // onto the sound server's time (pa_stream_get_time): a move of it that
+    // drift cannot explain need not be a move of the sound. The stream is
+    // started anew and anchored afresh. Windows: the audio engine samples
+    // position and counter together, so a lasting move is the audio's own
+    // and is believed once a few readings agree.
+    bool restartOnMove = false;
+    // Wine: the first Start of a stream also makes Wine's writer thread, after
+    // the server already plays (mmdevdrv.c AudioClient_Start): the call returns
+    // late by the thread's making. Started and reset once first, the real
+    // Start finds the thread there.
+    bool warmStart = false;
+    // Wine: for this long after a start the count's envelope still sinks
+    // while Wine's writer steers its passes onto the server's clock
+    // (bench/RESULTS.md, "Where Wine plays frame 0"): a lower count by up to
+    // settleDrop lowers the line then and is no move (100 ns; 0: none).
+    int64_t settle = 0;
+    int64_t settleDrop = 0;
     // After a failed call on the stream, how long before a new open (100 ns;
     // output_policy::kWineAfterLoss).
     int64_t afterLoss = 0;
@@ -39,6 +55,7 @@ struct PlayRules {
 constexpr PlayRules RulesFor(AudioPlatform p)
 {
     using namespace output_policy;
-    return p == AudioPlatform::Wine ? PlayRules{true, kWineAfterLoss, kWineHiccup, kWineResetSettle}
-                                    : PlayRules{false, 0, 0, 0};
+    return p == AudioPlatform::Wine ? PlayRules{true,         true,         true,       kWineSettle, kWineSettleDrop,
+                                                kWineAfterLoss, kWineHiccup, kWineResetSettle}
+                                    : PlayRules{};
 }

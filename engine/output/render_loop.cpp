@@ -26,14 +26,15 @@ void RenderLoop::Turn(const std::atomic<bool>& quit)
     const bool defaultMoved = m_devices.DefaultChanged(endpoint);
     // A notice for the endpoint already open (they repeat: a reconnect, a
     // property change) leaves the stream alone.
-    if (m_port && (m_reopen.exchange(false) || (defaultMoved && endpoint != m_format.endpoint)))
+    if (m_stream != Stream::Closed &&
+        (m_reopen.exchange(false) || (defaultMoved && endpoint != m_format.endpoint)))
         Drop(now, Loss::Moved);
-    if (!m_port) {
+    if (m_stream == Stream::Closed) {
         m_reopen = false;
         if (m_supervisor.OpenDue(now))
             TryOpen(now);
         m_tried.store(true, std::memory_order_release);
-        if (!m_port) {
+        if (m_stream == Stream::Closed) {
             // Asleep until the next try, but never long: a close is answered at once.
             const int64_t ms = m_supervisor.UntilDue(m_host.Counter()) / kMsTicks;
             m_host.Sleep(static_cast<int>(std::clamp<int64_t>(ms, 1, 50)));
@@ -41,12 +42,18 @@ void RenderLoop::Turn(const std::atomic<bool>& quit)
         }
     }
     const int64_t before = m_host.Counter();
-    const bool dense = before - m_startedAt < int64_t{kDenseMs} * kMsTicks;  // after each Start
-    int ms = dense ? 1 : NextWakeMs();
-    if (m_probeAt != INT64_MIN)
-        ms = static_cast<int>(std::clamp<int64_t>((m_probeAt - before) / kMsTicks, 0, m_wakeMaxMs));
+    // Read every millisecond right after each Start and until the clock has
+    // its first readings (a position may stay 0 a while): the count's first
+    // steps, and with them its kind and the level, are seen to the ms.
+    const DeviceClock::Phase phase = m_output.load()->Clock().State();
+    const bool dense = before - m_startedAt < int64_t{kDenseMs} * kMsTicks ||
+                       phase == DeviceClock::Phase::Waiting || phase == DeviceClock::Phase::Anchoring;
+    // While the tick does not run, little is queued (Pass): woken each period.
+    int ms = dense ? 1 : m_tick.Running() ? NextWakeMs() : m_periodMs;
+    if (m_probeAt)
+        ms = static_cast<int>(std::clamp<int64_t>((*m_probeAt - before) / kMsTicks, 0, m_wakeMaxMs));
     // A restart that may have to wait for the tail of a second: a wake lands in it.
-    if (m_restartSince != INT64_MIN && !dense) {
+    if (m_stream == Stream::RestartWanted && !dense) {
         const int64_t local = m_host.ReadClocks().local;
         const int64_t into = ((local % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond;
         const int64_t toTail = (kRestartTail + 5 * kMsTicks - into + kTicksPerSecond) % kTicksPerSecond;
@@ -69,6 +76,7 @@ void RenderLoop::End()
     if (m_port)
         m_port->StopAndReset();
     m_port.reset();
+    m_stream = Stream::Closed;
 }
 
 bool RenderLoop::Live(int64_t now) const
@@ -89,25 +97,28 @@ void RenderLoop::TryOpen(int64_t now)
     std::wstring ignored;
     m_devices.DefaultChanged(ignored);  // whatever changed before now, this open follows
     PortFormat f;
-    std::unique_ptr<AudioPort> p = m_devices.Open(output_policy::kBufferPeriods, output_policy::kBufferMinMs, output_policy::kBufferMaxMs, f);
+    std::unique_ptr<AudioPort> p = m_devices.Open(output_policy::kBufferPeriods, output_policy::kBufferMinMs,
+                                                  output_policy::kBufferMaxMs, f);
     if (!p || f.rate <= 0 || f.channels <= 0 || f.bufferFrames == 0 || f.frequency == 0) {
         m_supervisor.OpenFailed(now);
         m_failedOpens = m_supervisor.FailedOpens();
         return;
     }
     m_port = std::move(p);
+    m_stream = Stream::Priming;
     m_warm = false;
     m_format = f;
     UseFormat();
     if (!StartClient()) {
         m_port.reset();
+        m_stream = Stream::Closed;
         m_supervisor.OpenFailed(now);
         m_failedOpens = m_supervisor.FailedOpens();
         return;
     }
     m_supervisor.Opened();
     m_reopens = m_supervisor.Reopens();
-    m_runningSince = m_host.Counter();
+    m_runningSince.reset();
     m_heartbeat = m_host.Counter();
     m_live.store(true, std::memory_order_release);
 }
@@ -147,25 +158,20 @@ void RenderLoop::UseFormat()
     // its lower envelope is tight, and the buffer stays full. A wake costs
     // the thread some 80 us under Wine (the sleep itself), so no more often.
     const int bufferMs = static_cast<int>(int64_t{m_format.bufferFrames} * 1000 / m_format.rate);
-    const int periodMs = std::max(1, m_format.periodFrames * 1000 / m_format.rate);
-    m_wakeMinMs = std::max(1, std::min(periodMs * 2, bufferMs / 5));
-    m_wakeMaxMs = std::max(m_wakeMinMs, std::min(periodMs * 4, bufferMs * 3 / 10));
+    m_periodMs = std::max(1, m_format.periodFrames * 1000 / m_format.rate);
+    m_wakeMinMs = std::max(1, std::min(m_periodMs * 2, bufferMs / 5));
+    m_wakeMaxMs = std::max(m_wakeMinMs, std::min(m_periodMs * 4, bufferMs * 3 / 10));
     m_aheadFrames = static_cast<uint32_t>(int64_t{m_wakeMaxMs + 10} * m_format.rate / 1000);
     m_leadMs = bufferMs + m_wakeMaxMs + 10;
-    m_readingBefore = std::max<int64_t>(kReadingBefore, int64_t{2} * periodMs * kMsTicks);
+    m_readingBefore = std::max<int64_t>(kReadingBefore, int64_t{2} * m_periodMs * kMsTicks);
 }
 
 bool RenderLoop::StartClient()
 {
-    m_restartSince = INT64_MIN;
-    m_wakeDue = 0;
-    m_startedAt = 0;
-    // Wine makes its writer thread inside a stream's first Start, after the
-    // sound server already plays: that call returns late by the thread's
-    // making (5.5 ms on a loaded machine here), and frame 0 is not where
-    // the call says. Started and reset once, the stream's real Start finds
-    // the thread there.
-    if (m_rules.stepsAtCallTime && !m_warm) {
+    m_stream = Stream::Priming;
+    m_wakeDue.reset();
+    m_anchoredSince.reset();
+    if (m_rules.warmStart && !m_warm) {
         if (!m_port->Start())
             return false;
         m_port->StopAndReset();
@@ -174,7 +180,7 @@ bool RenderLoop::StartClient()
     // Every stream here was reset just before (the warm start, or a restart).
     if (m_rules.resetSettle > 0)
         m_host.Sleep(static_cast<int>(m_rules.resetSettle / kMsTicks));
-    m_probeAt = INT64_MIN;
+    m_probeAt.reset();
     m_nextProbe = 0;
     m_lastPlayed = 0;
     m_anchored.store(false, std::memory_order_release);
@@ -185,32 +191,42 @@ bool RenderLoop::StartClient()
         return false;
     m_startCalledAt = beforeStart;
     m_startedAt = m_host.Counter();
+    m_stream = Stream::Playing;
     m_output.load()->Clock().StartBound(beforeStart, m_startedAt);
     m_startCallUs = static_cast<int>((m_startedAt - beforeStart) / 10);
-    // A call held up (a loaded machine) leaves frame 0 somewhere inside it:
-    // the stream is started again at the next quiet moment, a few times at most.
-    if (m_rules.stepsAtCallTime && m_startedAt - beforeStart > kSlowStart && m_slowStarts < 3) {
+    // A call held up (a loaded machine) leaves an anchor at the call
+    // uncertain: the stream is started again at the next quiet moment, a
+    // few times at most.
+    if (m_rules.anchorAtStart && m_startedAt - beforeStart > kSlowStart && m_slowStarts < 3) {
         ++m_slowStarts;
-        m_restartSince = m_startedAt;
+        WantRestart(m_startedAt);
     } else if (m_startedAt - beforeStart <= kSlowStart) {
         m_slowStarts = 0;
     }
     return true;
 }
 
-// The position moved far off the clock (under Wine a step of the system
-// clock does this: Wine's sleeps follow that clock, its writer runs ahead or
-// stalls and its count no longer says what plays). What was written is
-// dropped and the stream starts from frame 0, anchored as at the start.
+void RenderLoop::WantRestart(int64_t now)
+{
+    if (m_stream == Stream::Playing) {
+        m_stream = Stream::RestartWanted;
+        m_restartSince = now;
+    }
+}
+
+// The stream starts again from frame 0, anchored as at the start: what was
+// written is dropped. False: the new start failed.
 bool RenderLoop::Restart()
 {
     ++m_restarts;
     MarkerOutput& o = *m_output.load();
     KeepCounts(o.Clock());
     // The same stream steps as it did: the new one is anchored at its first
-    // step, and a marker due soon after the restart is still placed.
+    // step, and a marker due soon after the restart is still placed. Its
+    // drift carries over once it is known (a slope of a few blocks may hold
+    // the move that asked for the restart).
     const double step = o.Clock().StepSeconds();
-    const double slope = o.Clock().Slope();
+    const double slope = o.Clock().SlopeKnown() ? o.Clock().Slope() : 0.0;
     m_port->StopAndReset();
     m_written = 0;
     o.Restart();
@@ -226,6 +242,7 @@ void RenderLoop::Drop(int64_t now, Loss why)
     m_anchored.store(false, std::memory_order_release);
     m_port->StopAndReset();
     m_port.reset();
+    m_stream = Stream::Closed;
     if (why == Loss::Useless) {
         ++m_useless;
         m_supervisor.Useless(now);
@@ -241,17 +258,15 @@ int RenderLoop::NextWakeMs()
     return m_wakeMinMs + static_cast<int>((m_jitter >> 16) % static_cast<uint32_t>(m_wakeMaxMs - m_wakeMinMs + 1));
 }
 
-// After our own hiccup under Wine the audio moved by what the position does
-// not show. A new stream costs one anchor; it is started where it cuts no
-// marker: the one playing over, the next edge far enough off for the new
-// stream's clock to be found and its marker placed before it is due. A
-// 1 kHz minute has no such moment; after kQuietWait the restart is made in
-// the last part of a second, from kRestartTail on: the tick and the tone
-// are played but for their last 30 ms (they end at 960 ms), and the next
-// edge is still kRestartBeforeEdge off, time for the rest after the Reset,
-// the silence written before Start and the new stream's first step.
-// True when the stream was restarted (m_startedAt says whether that worked).
-bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
+// A wanted restart costs one anchor; it is made where it cuts no marker:
+// the one playing over, the next edge far enough off for the new stream's
+// clock to be found and its marker placed before it is due. A 1 kHz minute
+// has no such moment; after kQuietWait the restart is made in the last part
+// of a second, from kRestartTail on: the tick and the tone are played but
+// for their last 30 ms (they end at 960 ms), and the next edge is still
+// kRestartBeforeEdge off, time for the rest after the Reset, the silence
+// written before Start and the new stream's first step.
+bool RenderLoop::QuietMoment(MarkerOutput& o, int64_t now)
 {
     const DeviceClock& dc = o.Clock();
     if (!dc.Anchored())
@@ -265,12 +280,7 @@ bool RenderLoop::RestartWhenQuiet(MarkerOutput& o, int64_t now)
         return false;
     const bool quiet = !o.Sounding(playing - guard, m_written);
     const bool tail = intoSecond >= kRestartTail && now - m_restartSince >= kQuietWait;
-    if (!quiet && !tail)
-        return false;
-    m_restartSince = INT64_MIN;
-    if (!Restart())
-        m_startedAt = 0;
-    return true;
+    return quiet || tail;
 }
 
 // One position reading, checked before the clock sees it (played: its
@@ -288,19 +298,18 @@ bool RenderLoop::Read(MarkerOutput& o, double* played, int64_t exactAfter)
         return true;
     }
     // The device's counter time is its own sampling of the position; one
-    // outside the call (zero, stuck, wrapped) says nothing, and the call's
-    // end is the latest the position can have been read.
+    // outside the call (zero, stuck, wrapped) says nothing, and the position
+    // was then read somewhere within the call: its middle.
     int64_t t = at <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(at) : -1;
     if (t < before - m_readingBefore || t > after) {
-        t = after;
+        t = before + (after - before) / 2;
         ++m_replacedTimes;
     }
-    // No device has played more than the time since Start was called, at
-    // the fastest drift the clock believes (Wine's count runs a period ahead
-    // of it at first, a re-synced one some ms more).
+    // No device has played more than was written to it (a skip of the audio
+    // moves the position ahead, never past the data).
     const double seconds = static_cast<double>(position) / static_cast<double>(m_format.frequency);
-    const double since = static_cast<double>(after - m_startCalledAt);
-    if (!(seconds * kTicksPerSecond <= since * (1 + DeviceClock::kMaxSlope) + kTicksPerSecond / 10.0)) {
+    const double written = static_cast<double>(m_written) / m_format.rate;
+    if (!(seconds <= written + 1e-3)) {
         ++m_skippedReadings;
         return true;
     }
@@ -315,19 +324,18 @@ bool RenderLoop::Read(MarkerOutput& o, double* played, int64_t exactAfter)
     return true;
 }
 
-// Wine's count moves a period per pass of Wine's own timer, and the thread's
-// wakes come a whole number of milliseconds apart plus a small latency, so
-// for seconds on end they may all fall well after a step: the envelope, and
-// with it every marker, then sits that far off. Once a second the pass wakes
-// just before a step the line foresees and reads until the count moves; the
-// first reading after it lies within one call of the step.
+// A stepped count moves a step at a time, and the thread's wakes come a
+// whole number of milliseconds apart plus a small latency, so for seconds on
+// end they may all fall well after a step: the envelope, and with it every
+// marker, then sits that far off. Once a second the pass wakes just before a
+// step the line foresees and reads until the count moves; the first reading
+// after it lies within one call of the step.
 void RenderLoop::PlanProbe(const MarkerOutput& o, int64_t now)
 {
     const DeviceClock& dc = o.Clock();
-    if (!m_rules.stepsAtCallTime || m_probeAt != INT64_MIN || now < m_nextProbe || !dc.Anchored() ||
-        m_lastPlayed <= 0 || m_format.periodFrames <= 0)
+    const double step = dc.StepSeconds();
+    if (step <= 0 || m_probeAt || now < m_nextProbe || !dc.Anchored() || m_lastPlayed <= 0)
         return;
-    const double step = static_cast<double>(m_format.periodFrames) / m_format.rate;
     const int64_t period = static_cast<int64_t>(step * kTicksPerSecond);
     int64_t at = dc.NextStepAt(m_lastReadAt, m_lastPlayed, step) - kProbeLead;
     // The first such wake that is not sooner than the usual one.
@@ -341,30 +349,46 @@ void RenderLoop::PlanProbe(const MarkerOutput& o, int64_t now)
 
 bool RenderLoop::Probe(MarkerOutput& o)
 {
-    m_probeAt = INT64_MIN;
+    m_probeAt.reset();
     m_nextProbe = m_host.Counter() + kTicksPerSecond * 8 / 10;  // at least one in each of the clock's 1 s blocks
     const double first = m_lastPlayed;
-    const int64_t period = int64_t{m_format.periodFrames} * kTicksPerSecond / m_format.rate;
-    const int64_t until = m_host.Counter() + (m_longProbe ? period + kMsTicks : kProbeLongest);
+    const int64_t step = static_cast<int64_t>(o.Clock().StepSeconds() * kTicksPerSecond);
+    const int64_t until = m_host.Counter() + (m_longProbe ? step + kMsTicks : kProbeLongest);
     m_longProbe = false;
     double played = first;
     int64_t previous = m_lastReadAt;
     while (played == first && m_host.Counter() < until) {
-        const int before = o.Clock().Reanchors();
         const int64_t now = m_host.Counter();
         if (!Read(o, &played, previous))
             return false;
         previous = now;
-        if (o.Clock().Reanchors() != before)
-            return Restart();
+        if (o.Clock().Moved())
+            return true;  // the pass answers it
     }
     // No step within the window: the line's forecast is off (the count
-    // moved), so the next probe comes soon and reads a whole period.
+    // moved), so the next probe comes soon and reads a whole step.
     if (played == first) {
         m_longProbe = true;
         m_nextProbe = m_host.Counter() + 100 * kMsTicks;
     }
     return true;
+}
+
+// A stream that places nothing is better given up, the markers played
+// another way: its position never moved (kSilentStartMax), or, moving and
+// with the tick running, it decided no edge for a second.
+bool RenderLoop::Useless(const MarkerOutput& o, int64_t now)
+{
+    if (!m_tick.Running()) {
+        m_runningSince.reset();
+        return false;
+    }
+    if (!m_runningSince)
+        m_runningSince = now;
+    if (!m_anchoredSince)
+        return now - m_startedAt > kSilentStartMax;
+    const int64_t since = std::max({*m_anchoredSince, o.LastDecisionAt(), *m_runningSince});
+    return now - since > kTicksPerSecond + 2 * int64_t{m_wakeMaxMs} * kMsTicks;
 }
 
 // One pass: the position read, the buffer topped up. False: the stream is
@@ -373,53 +397,56 @@ bool RenderLoop::Pass(int periods)
 {
     ++m_passes;
     MarkerOutput& o = *m_output.load();
-    if (m_startedAt) {
-        if (m_rules.hiccup > 0 && m_wakeDue && m_host.Counter() - m_wakeDue >= m_rules.hiccup) {
+    if (m_stream != Stream::Priming) {
+        if (m_rules.hiccup > 0 && m_wakeDue && m_host.Counter() - *m_wakeDue >= m_rules.hiccup) {
             ++m_hiccups;
-            if (m_restartSince == INT64_MIN)
-                m_restartSince = m_host.Counter();
+            WantRestart(m_host.Counter());
         }
-        m_wakeDue = 0;
-        if (m_restartSince != INT64_MIN && RestartWhenQuiet(o, m_host.Counter()))
-            return m_startedAt != 0;
-        const int before = o.Clock().Reanchors();
+        m_wakeDue.reset();
+        // A move that is far and lasting: at once; any other: at a quiet moment.
+        const int reanchors = o.Clock().Reanchors();
+        if (m_stream == Stream::RestartWanted && QuietMoment(o, m_host.Counter()))
+            return Restart();
         if (!Read(o))
             return false;
+        if (o.Clock().Reanchors() != reanchors)
+            return Restart();
         // The count read below the line: probe it at once, for a whole
-        // period (the line's forecast of the step is off by the move).
+        // step (the line's forecast of the step is off by the move).
         if (o.Clock().WantsProbe() && !m_longProbe) {
             o.Clock().ProbeTaken();
             m_nextProbe = 0;
-            m_probeAt = INT64_MIN;
+            m_probeAt.reset();
             m_longProbe = true;
         }
-        if (o.Clock().Reanchors() != before)
-            return Restart();
-        if (o.Clock().Moved() && m_restartSince == INT64_MIN)
-            m_restartSince = m_host.Counter();
-        if (m_probeAt != INT64_MIN && m_host.Counter() >= m_probeAt - kMsTicks && !Probe(o))
+        if (m_probeAt && m_host.Counter() >= *m_probeAt - kMsTicks && !Probe(o))
             return false;
-        if (!m_startedAt)
-            return true;  // the probe restarted the stream
+        if (o.Clock().Moved())
+            WantRestart(m_host.Counter());
         PlanProbe(o, m_host.Counter());
-        m_anchored.store(o.Clock().Anchored(), std::memory_order_release);
+        const bool anchored = o.Clock().Anchored();
+        if (anchored && !m_anchoredSince)
+            m_anchoredSince = m_host.Counter();
+        m_anchored.store(anchored, std::memory_order_release);
     }
 
     uint32_t padding = 0;
     if (!m_port->Padding(padding))
         return false;
     const int64_t now = m_host.Counter();
-    if (m_startedAt && now - m_startedAt > kTicksPerSecond) {
+    const bool playing = m_stream != Stream::Priming;
+    if (playing && now - m_startedAt > kTicksPerSecond) {
         if (static_cast<int>(padding) < m_minQueued)
             m_minQueued = static_cast<int>(padding);
         if (padding == 0)
             ++m_emptyPasses;
     }
     uint32_t count = padding < m_format.bufferFrames ? m_format.bufferFrames - padding : 0;
-    // Until the clock is found after a start, only a few periods are kept
-    // queued: the marker of an edge soon after a restart can then still be
-    // written on its frame once it is.
-    if (m_startedAt && !o.Clock().Anchored() && m_format.periodFrames > 0)
+    // Until the clock is found after a start, and while the tick does not
+    // run, only a few periods are kept queued: the marker of an edge soon
+    // after a restart, or soon after the tick starts, can then still be
+    // written on its frame.
+    if (playing && (!o.Clock().Anchored() || !m_tick.Running()) && m_format.periodFrames > 0)
         periods = output_policy::kFirstFill;
     const uint32_t most = static_cast<uint32_t>(std::max(0, periods) * m_format.periodFrames);
     if (periods > 0 && m_format.periodFrames > 0)
@@ -431,18 +458,9 @@ bool RenderLoop::Pass(int periods)
     Publish();
     m_heartbeat.store(m_host.Counter(), std::memory_order_release);
 
-    // An edge is decided about once a second while the tick runs; a stream
-    // that decides none (its clock never found, its readings all refused)
-    // places nothing, and the markers are better played another way.
-    if (!m_tick.Running()) {
-        m_runningSince = INT64_MAX;
-    } else if (m_startedAt) {
-        m_runningSince = std::min(m_runningSince, now);
-        const int64_t since = std::max({m_startedAt, o.LastDecisionAt(), m_runningSince});
-        if (now - since > kTicksPerSecond + 2 * int64_t{m_wakeMaxMs} * kMsTicks) {
-            m_lossNow = Loss::Useless;
-            return false;
-        }
+    if (playing && Useless(o, now)) {
+        m_lossNow = Loss::Useless;
+        return false;
     }
     return true;
 }
@@ -507,7 +525,7 @@ MarkerStreamStats RenderLoop::Stats(int64_t now) const
     out.reopens = m_reopens;
     out.losses = m_losses;
     out.failedOpens = m_failedOpens;
-    out.wine = m_rules.stepsAtCallTime ? 1 : 0;
+    out.wine = m_rules.restartOnMove ? 1 : 0;
     out.moves = m_moves;
     out.droppedReadings = m_droppedReadings;
     out.skippedReadings = m_skippedReadings;

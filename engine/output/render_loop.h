@@ -18,6 +18,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class RenderHost {
@@ -51,12 +52,16 @@ public:
     static constexpr int64_t kProbeLongest = 4 * kTicksPerSecond / 1000;
     // A restart waits for a quiet moment this long at most, then cuts the
     // tail of a 1 kHz tone from kRestartTail into the second on
-    // (RestartWhenQuiet); it is made this long before an edge at the latest.
+    // (QuietMoment); it is made this long before an edge at the latest.
     static constexpr int64_t kQuietWait = kTicksPerSecond / 2;
     static constexpr int64_t kRestartTail = 930 * kTicksPerSecond / 1000;
     static constexpr int64_t kRestartBeforeEdge = 60 * kTicksPerSecond / 1000;
     // Two readings this close around a step of the count place it exactly.
     static constexpr int64_t kExactWithin = 2 * kTicksPerSecond / 10'000;
+    // A position may stay 0 until data begins to play (IAudioClock::
+    // GetPosition): a stream whose position has not moved this long after
+    // Start is given up; one that moves and decides no edge for a second is.
+    static constexpr int64_t kSilentStartMax = 3 * kTicksPerSecond;
 
     // images[i] is sound i + 1's (IDR_WAV_SEC first), read by each output
     // made for a new rate: they, the tick, the devices and the host must
@@ -97,16 +102,22 @@ public:
 
 private:
     enum class Loss { Failed, Moved, Useless };  // a call failed; the default moved or a reopen; nothing placed
+    // The stream: none open; open and being primed before its Start; playing
+    // (its clock anchoring or tracking); playing while a restart waits for a
+    // quiet moment.
+    enum class Stream { Closed, Priming, Playing, RestartWanted };
     void TryOpen(int64_t now);
     void UseFormat();
     void KeepCounts(const DeviceClock& dc);
     bool StartClient();
     bool Restart();
+    void WantRestart(int64_t now);
     bool Pass(int periods = 0);  // periods > 0: write that much at most
     bool Read(MarkerOutput& o, double* played = nullptr, int64_t exactAfter = 0);
     bool Probe(MarkerOutput& o);
     void PlanProbe(const MarkerOutput& o, int64_t now);
-    bool RestartWhenQuiet(MarkerOutput& o, int64_t now);
+    bool QuietMoment(MarkerOutput& o, int64_t now);
+    bool Useless(const MarkerOutput& o, int64_t now);
     void Drop(int64_t now, Loss why);
     int NextWakeMs();
     void Publish();
@@ -125,6 +136,7 @@ private:
 
     OutputSupervisor m_supervisor;
     std::unique_ptr<AudioPort> m_port;
+    Stream m_stream = Stream::Closed;
     PortFormat m_format;
     // One output per rate, kept: the tick may be posting to one while a
     // stream of another rate replaces it, so none is freed before the loop
@@ -133,21 +145,22 @@ private:
     std::atomic<MarkerOutput*> m_output{nullptr};
     std::vector<float> m_mono;
     int64_t m_written = 0;  // frames handed to the stream
-    int m_wakeMinMs = 1, m_wakeMaxMs = 1;
+    int m_wakeMinMs = 1, m_wakeMaxMs = 1, m_periodMs = 1;
     uint32_t m_aheadFrames = 0;  // how far past this pass's frames a marker is decided
     int64_t m_readingBefore = kReadingBefore;
     int64_t m_startCalledAt = 0;
-    int64_t m_startedAt = 0;
-    int64_t m_runningSince = INT64_MAX;  // since when the tick has been seen running
-    // Wine: once a second the pass is timed to wake just before a step of
-    // the count and reads it until it moves (see Probe).
-    int64_t m_probeAt = INT64_MIN;  // the wake planned for it
+    int64_t m_startedAt = 0;     // Start returned (Playing, RestartWanted)
+    int64_t m_restartSince = 0;  // RestartWanted: since then
+    std::optional<int64_t> m_anchoredSince;  // the clock found since then
+    std::optional<int64_t> m_runningSince;   // the tick seen running since then
+    // A stepped count: once a second the pass is timed to wake just before
+    // a step and reads it until it moves (see Probe).
+    std::optional<int64_t> m_probeAt;
     int64_t m_nextProbe = 0;
-    bool m_longProbe = false;  // the next probe reads for a whole period
-    int64_t m_wakeDue = 0;     // when the latest sleep should have ended
-    bool m_warm = false;       // Wine: the port was started and reset once
-    int m_slowStarts = 0;      // Wine: slow Start calls in a row
-    int64_t m_restartSince = INT64_MIN;  // a restart is wanted since then
+    bool m_longProbe = false;  // the next probe reads for a whole step
+    std::optional<int64_t> m_wakeDue;  // when the latest sleep should have ended
+    bool m_warm = false;       // warmStart: the port was started and reset once
+    int m_slowStarts = 0;      // anchorAtStart: slow Start calls in a row
     double m_lastPlayed = 0;  // the latest reading's position, seconds
     int64_t m_lastReadAt = 0;
     Loss m_lossNow = Loss::Failed;       // why the latest pass gave up

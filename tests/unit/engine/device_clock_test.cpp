@@ -147,22 +147,28 @@ TEST(DeviceClock, APositionThatJumpsAheadIsNotBelievedButCounted)
     EXPECT_NEAR(double(clock.LargestResync()), 15.0 * kMs, 0.5 * kMs);
 }
 
-TEST(DeviceClock, AStreamThatSkipsOrStallsIsFoundAnewWithinASecond)
+TEST(DeviceClock, UnderWineAFarLastingMoveAsksForANewStreamAtOnceAfterASecond)
 {
     // Under Wine a step of the system clock does this to the stream (Wine's
-    // sleeps follow that clock): frames skipped, or a gap.
+    // sleeps follow that clock): frames skipped, or a gap. The mapping stays
+    // as it was until then; the loop starts the stream anew (a restart, not
+    // a re-sync: audio and position moved alike).
     for (double shift : {441.0 * 100, -441.0 * 50}) {
         FakeDevice dev;
         dev.shiftAt = dev.start + 30 * kTicksPerSecond;
         dev.shift = shift;
         DeviceClock clock(kRate, kWine);
-        EXPECT_LT(
-            WorstErrorMs(dev, clock, dev.shiftAt + 5 * kTicksPerSecond, dev.start + 60 * kTicksPerSecond),
-            0.6)
-            << "shift " << shift / 441 << " periods";
+        int64_t t = dev.start;
+        uint32_t seed = 7;
+        clock.StartBound(dev.start - kMs / 2, dev.start + kMs / 2);
+        dev.Feed(clock, dev.shiftAt + 900 * kMs, t, seed);
+        EXPECT_EQ(clock.Reanchors(), 0) << "shift " << shift / 441 << " periods";
+        dev.Feed(clock, dev.shiftAt + 1100 * kMs, t, seed);
+        EXPECT_EQ(clock.Reanchors(), 1) << "shift " << shift / 441 << " periods";
+        EXPECT_TRUE(clock.Moved());
+        EXPECT_EQ(clock.Resyncs(), 0);
+        dev.Feed(clock, dev.shiftAt + 5 * kTicksPerSecond, t, seed);
         EXPECT_EQ(clock.Reanchors(), 1);
-        EXPECT_EQ(clock.Resyncs(), 0);  // a move of audio and position alike is no re-sync
-        EXPECT_NEAR(clock.DriftPpb(), dev.drift * 1e9, 20000);
     }
 }
 
