@@ -25,7 +25,9 @@
 // The truth of each simulated device is the time each stream frame plays;
 // the model compares the marker's first frame's time with its edge.
 #include "engine/output/audio_port.h"
+#include "engine/output/render_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -52,16 +54,49 @@ struct DeviceSpec {
     int channels = 2;
     int periodFrames = 480;  // 10 ms
     PositionKind kind = PositionKind::Smooth;
-    double ppm = 0;             // the device's clock against the counter
-    int64_t silentStart = 0;    // nothing plays, position 0, for this long after Start (Bluetooth)
+    double ppm = 0;               // the device's clock against the counter
+    int64_t silentStart = 0;      // nothing plays, position 0, for this long after Start (Bluetooth)
     int64_t winePhase = 3 * kMs;  // Wine's first timer pass after Start returned
     CounterFault counterFault = CounterFault::None;
     bool positionAbsurd = false;
-    int64_t startCall = 200;   // how long Start takes
+    int64_t startCall = 200;  // how long Start takes
     // Wine: a stream's first Start also makes the writer thread, after the
     // server was told to play (mmdevdrv.c AudioClient_Start).
     int64_t firstStartCall = 3 * kMs;
-    int64_t readCall = 200;    // how long a position reading takes
+    int64_t readCall = 200;  // how long a position reading takes
+
+    // For the scenarios' table: a copy with one figure changed.
+    DeviceSpec Ppm(double v) const
+    {
+        DeviceSpec d = *this;
+        d.ppm = v;
+        return d;
+    }
+    DeviceSpec Rate(int frames, int period) const
+    {
+        DeviceSpec d = *this;
+        d.rate = frames;
+        d.periodFrames = period;
+        return d;
+    }
+    DeviceSpec SilentStart(int64_t span) const
+    {
+        DeviceSpec d = *this;
+        d.silentStart = span;
+        return d;
+    }
+    DeviceSpec Counter(CounterFault f) const
+    {
+        DeviceSpec d = *this;
+        d.counterFault = f;
+        return d;
+    }
+    DeviceSpec Absurd() const
+    {
+        DeviceSpec d = *this;
+        d.positionAbsurd = true;
+        return d;
+    }
 };
 
 // What one opened stream did, kept after its port is gone.
@@ -69,7 +104,7 @@ struct StreamRecord {
     DeviceSpec spec;
     int64_t openedAt = 0;
     bool restarted = false;  // the same port started again after Stop and Reset
-    int64_t startedAt = 0;  // Start returned (0: never started)
+    int64_t startedAt = 0;   // Start returned (0: never started)
     int64_t stoppedAt = INT64_MAX;
     std::vector<int64_t> onsetFrames;  // frames where a marker begins
     int64_t written = 0;
@@ -136,7 +171,8 @@ struct StreamRecord {
                 if (at >= x.from)
                     at += x.delay;
             if (at >= skipAt) {
-                const int64_t skipped = PlayStart() + int64_t(std::llround((f - skipFrames) / FramesPerTick()));
+                const int64_t skipped =
+                    PlayStart() + int64_t(std::llround((f - skipFrames) / FramesPerTick()));
                 at = skipped >= skipAt ? skipped : INT64_MAX;  // inside the dropped stretch
             }
             if (at >= restartAt)
@@ -169,6 +205,185 @@ private:
     int m_index;
     int64_t m_quiet = 1 << 30;  // frames of exact silence written in a row
     uint64_t m_stuckCounter = 0;
+};
+
+struct Event {
+    int64_t at;
+    std::function<void()> run;
+};
+
+struct Onset {
+    int64_t at;
+    bool stream;
+};
+
+class World final : public RenderHost, public AudioDevices, public TickView {
+public:
+    // Local time at counter 0: 2026-06-01 00:00:00.4371 plus some minutes.
+    int64_t offset = 13'426'070'400LL * kSecond + 4371 * 1000;
+    int64_t now = 1000 * kSecond;
+    DeviceSpec device;  // the default output now
+    bool openFails = false;
+    bool timerRuns = true;
+    std::vector<StreamRecord> streams;
+    std::vector<Onset> fallback;
+    std::vector<std::pair<int64_t, int64_t>> asleep;  // counter spans the machine slept
+    std::vector<StreamRecord::Hold> holds;            // of our process
+    std::vector<std::wstring> notices;
+    std::vector<Event> events;
+    int64_t stallFrom = INT64_MAX, stallTo = INT64_MIN, stallBy = 0;
+    RenderLoop* loop = nullptr;
+    size_t memoryEarly = 0;  // the outputs' bytes at a moment a scenario picks
+    uint32_t seed = 1;
+
+    // RenderHost
+    int64_t Counter() override { return now; }
+    ClockPair ReadClocks() override { return ClockPair{now + offset, now}; }
+    void Sleep(int ms) override
+    {
+        // A thread's wake comes a little late, by 50 to 550 us.
+        seed = seed * 1103515245u + 12345u;
+        Advance(int64_t{ms} * kMs + 500 + (seed >> 8) % 5000);
+    }
+
+    // AudioDevices
+    std::unique_ptr<AudioPort> Open(int bufferPeriods, int minMs, int maxMs, PortFormat& f) override
+    {
+        if (openFails)
+            return nullptr;
+        StreamRecord r;
+        r.spec = device;
+        r.openedAt = now;
+        streams.push_back(r);
+        f.rate = device.rate;
+        f.channels = device.channels;
+        f.periodFrames = device.periodFrames;
+        const int64_t want =
+            std::clamp<int64_t>(int64_t{bufferPeriods} * device.periodFrames,
+                                int64_t{minMs} * device.rate / 1000, int64_t{maxMs} * device.rate / 1000);
+        f.bufferFrames = static_cast<uint32_t>(want);
+        // Wine's clock counts bytes: the frequency is the rate times the frame's size.
+        f.frequency =
+            device.kind == PositionKind::WineStepped ? uint64_t(device.rate) * 8 : uint64_t(device.rate);
+        f.endpoint = device.endpoint;
+        return std::make_unique<SimPort>(*this, static_cast<int>(streams.size()) - 1);
+    }
+    bool DefaultChanged(std::wstring& endpoint) override
+    {
+        if (notices.empty())
+            return false;
+        endpoint = notices.front();
+        notices.erase(notices.begin());
+        return true;
+    }
+
+    // TickView
+    bool Running() override { return timerRuns; }
+    SoundId Choose(int, int) override { return marker; }
+
+    // What every second plays, and the silence the onset detector wants
+    // before a marker: a 1 kHz second ends at 960 ms, 40 ms before the next.
+    SoundId marker = IDR_WAV_SEC;
+    int64_t onsetGap = 100 * kMs;
+
+    void At(int64_t at, std::function<void()> run) { events.push_back({at, std::move(run)}); }
+
+    // Time passes: ticks and scenario events run in order.
+    void Advance(int64_t span)
+    {
+        const int64_t target = now + span;
+        for (;;) {
+            int64_t next = nextTick;
+            size_t ev = events.size();
+            for (size_t i = 0; i < events.size(); ++i)
+                if (events[i].at < next && events[i].at <= target) {
+                    next = events[i].at;
+                    ev = i;
+                }
+            if (next > target)
+                break;
+            now = std::max(now, next);
+            if (ev < events.size()) {
+                auto run = std::move(events[ev].run);
+                events.erase(events.begin() + static_cast<std::ptrdiff_t>(ev));
+                run();
+            } else {
+                Tick();
+            }
+        }
+        now = std::max(now, target);
+    }
+
+    // Our process is held for span (SIGSTOP): no tick, no pass of ours, no
+    // pass of Wine's writer. From Wine 8's pulse.c (pulse_timer_loop,
+    // pulse_underflow_callback): the writer's next pass comes the hold's
+    // length late and the passes missed are never made up; the server held
+    // kServerHeld of audio at the writer's last pass and plays silence once
+    // that is out, until the pass after the hold: all later audio is that
+    // much later, nothing dropped or added.
+    void HoldProcess(int64_t span)
+    {
+        if (!streams.empty() && streams.back().startedAt &&
+            streams.back().spec.kind == PositionKind::WineStepped) {
+            StreamRecord& r = streams.back();
+            const double period = r.spec.periodFrames / r.FramesPerTick();
+            int64_t grid = r.firstPass;
+            for (const StreamRecord::Hold& h : r.holds)
+                grid += h.span;
+            const int64_t last = grid + int64_t(std::floor(double(now - grid) / period) * period);
+            const int64_t next = last + span + int64_t(period);
+            constexpr int64_t kServerHeld = 20 * kMs;
+            if (next > last + kServerHeld)
+                r.dries.push_back({last + kServerHeld, next - (last + kServerHeld)});
+            r.holds.push_back({now, span});
+        }
+        holds.push_back({now, span});
+        now += span;
+        nextTick = now;
+    }
+
+    // The machine sleeps for span: no tick, no pass, the counter and the
+    // local clock move on together.
+    void SleepMachine(int64_t span)
+    {
+        asleep.push_back({now, now + span});
+        now += span;
+        nextTick = now;
+    }
+
+private:
+    void Tick()
+    {
+        // Scheduled once a millisecond; while held, each runs stallBy late,
+        // and those due while the late ones catch up are skipped.
+        const int64_t due = nextTick;
+        nextTick += kMs;
+        if (due >= stallFrom && due < stallTo + stallBy) {
+            if (due < stallTo)
+                events.push_back({due + stallBy, [this] { RunTick(); }});
+            return;
+        }
+        RunTick();
+    }
+    void RunTick()
+    {
+        if (!timerRuns)
+            return;
+        const int64_t local = now + offset;
+        const int msec = static_cast<int>(local / kMs % 1000);
+        if (msec < prevMsec) {
+            if (loop->Live(now)) {
+                loop->Post(Choose(0, 0), ReadClocks());
+            } else {
+                loop->CountFallback();
+                fallback.push_back({now, false});
+            }
+        }
+        prevMsec = msec;
+    }
+
+    int64_t nextTick = 1000 * kSecond;
+    int prevMsec = 1000;
 };
 
 }  // namespace model
