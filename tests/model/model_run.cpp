@@ -14,34 +14,23 @@ namespace model {
 bool g_printErrors = false;
 bool g_traceClock = false;
 
-namespace {
-
-const std::vector<uint8_t>& Image(SoundId id)
+const void* const* Images()
 {
-    static std::vector<uint8_t> images[kSoundCount + 1];
-    if (images[id].empty())
-        images[id] = BuildWaveImage(id);
-    return images[id];
+    static std::vector<uint8_t> images[kSoundCount];
+    static const void* pointers[kSoundCount];
+    if (!pointers[0])
+        for (int id = 1; id <= kSoundCount; ++id) {
+            images[id - 1] = BuildWaveImage(static_cast<SoundId>(id));
+            pointers[id - 1] = images[id - 1].data();
+        }
+    return pointers;
 }
 
-}  // namespace
-
-Result Run(const Scenario& sc, bool shortRun)
+void Drive(World& w, RenderLoop& loop, int64_t start, int64_t until)
 {
-    World w;
-    w.device = sc.device;
-    const int64_t duration = sc.duration == kHour && shortRun ? 600 * kSecond : sc.duration;
-    const void* images[kSoundCount];
-    for (int id = 1; id <= kSoundCount; ++id)
-        images[id - 1] = Image(static_cast<SoundId>(id)).data();
-    RenderLoop loop(images, kSoundCount, w, w, w, RulesFor(sc.platform));
-    w.loop = &loop;
-    const int64_t start = w.now;
-    if (sc.events)
-        sc.events(w, start);
     const std::atomic<bool> quit{false};
     int64_t nextTrace = start;
-    while (w.now < start + duration) {
+    while (w.now < until) {
         loop.Turn(quit);
         if (g_traceClock && w.now >= nextTrace && loop.Output() && !w.streams.empty() &&
             w.streams.back().startedAt) {
@@ -59,10 +48,19 @@ Result Run(const Scenario& sc, bool shortRun)
                             double(c.StartShift()) / kMs);
         }
     }
-    loop.End();
+}
 
-    Result res;
-    // Every stream onset that played, and every fallback marker.
+bool Inside(const std::vector<Span>& spans, int64_t t)
+{
+    for (const Span& s : spans)
+        if (t >= s.from && t < s.to)
+            return true;
+    return false;
+}
+
+std::vector<EdgeHeard> Edges(const World& w, int64_t from, int64_t to)
+{
+    // Every stream onset that played, and every platform player's marker.
     std::vector<Onset> heard = w.fallback;
     for (const StreamRecord& r : w.streams)
         for (int64_t f : r.onsetFrames) {
@@ -71,49 +69,59 @@ Result Run(const Scenario& sc, bool shortRun)
                 heard.push_back({at, true});
         }
     std::sort(heard.begin(), heard.end(), [](const Onset& a, const Onset& b) { return a.at < b.at; });
-    auto awake = [&](int64_t t) {
-        for (auto [from, to] : w.asleep)
-            if (t >= from - kSecond && t < to + kSecond)
-                return false;
-        // A hold of our process: its own second and the 3 s after it are
-        // left out (the stream is started anew there).
-        for (const StreamRecord::Hold& h : w.holds)
-            if (t >= h.at - kSecond && t < h.at + h.span + 3 * kSecond)
-                return false;
-        return true;
-    };
-    std::vector<double> errors;
-    const int64_t firstLocal = start + w.offset + kSecond;
-    for (int64_t local = firstLocal - firstLocal % kSecond + kSecond;
-         local - w.offset < start + duration - kSecond; local += kSecond) {
-        const int64_t edge = local - w.offset;
-        if (!awake(edge))
-            continue;
-        auto it = std::lower_bound(heard.begin(), heard.end(), edge - 100 * kMs,
+    std::vector<EdgeHeard> out;
+    const int64_t firstLocal = from + w.offset;
+    for (int64_t local = firstLocal - firstLocal % kSecond + kSecond; local - w.offset < to;
+         local += kSecond) {
+        EdgeHeard e;
+        e.edge = local - w.offset;
+        auto it = std::lower_bound(heard.begin(), heard.end(), e.edge - 100 * kMs,
                                    [](const Onset& o, int64_t t) { return o.at < t; });
-        bool any = false, stream = false;
-        int64_t streamAt = 0;
-        for (; it != heard.end() && it->at < edge + 900 * kMs; ++it) {
-            any = true;
-            if (it->stream && !stream) {
-                stream = true;
-                streamAt = it->at;
+        for (; it != heard.end() && it->at < e.edge + 900 * kMs; ++it) {
+            if (!e.heard)
+                e.anyErrorMs = double(it->at - e.edge) / kMs;
+            e.heard = true;
+            if (it->stream && !e.stream) {
+                e.stream = true;
+                e.errorMs = double(it->at - e.edge) / kMs;
             }
         }
-        if (!any)
+        out.push_back(e);
+    }
+    return out;
+}
+
+Result Run(const Scenario& sc, bool shortRun)
+{
+    World w;
+    w.device = sc.device;
+    const int64_t duration = sc.duration == kHour && shortRun ? 600 * kSecond : sc.duration;
+    RenderLoop loop(Images(), kSoundCount, w, w, w, RulesFor(sc.platform));
+    w.loop = &loop;
+    const int64_t start = w.now;
+    if (sc.events)
+        sc.events(w, start);
+    Drive(w, loop, start, start + duration);
+    loop.End();
+
+    Result res;
+    std::vector<double> errors;
+    for (const EdgeHeard& e : Edges(w, start + kSecond, start + duration - kSecond)) {
+        if (!e.heard && !Inside(w.mayBeSilent, e.edge))
             ++res.silent;
-        if (edge >= start + sc.bound.from) {
-            if (stream) {
-                errors.push_back(double(streamAt - edge) / kMs);
-                if (g_printErrors)
-                    std::printf("    %" PRId64 " s: %+.3f ms\n", (edge - start) / kSecond, errors.back());
-                if (std::abs(errors.back()) > res.maxMs) {
-                    res.maxMs = std::abs(errors.back());
-                    res.worstAt = (edge - start) / kSecond;
-                }
-            } else if (sc.bound.ms >= 0) {
-                ++res.missing;
-            }
+        if (e.edge < start + sc.bound.from || Inside(w.unchecked, e.edge) || sc.bound.ms < 0)
+            continue;
+        const bool counted = sc.bound.anySource ? e.heard : e.stream;
+        if (!counted) {
+            ++res.missing;
+            continue;
+        }
+        errors.push_back(sc.bound.anySource ? e.anyErrorMs : e.errorMs);
+        if (g_printErrors)
+            std::printf("    %" PRId64 " s: %+.3f ms\n", (e.edge - start) / kSecond, errors.back());
+        if (std::abs(errors.back()) > res.maxMs) {
+            res.maxMs = std::abs(errors.back());
+            res.worstAt = (e.edge - start) / kSecond;
         }
     }
     if (!errors.empty()) {
@@ -126,13 +134,16 @@ Result Run(const Scenario& sc, bool shortRun)
     res.memoryKb = loop.OutputBytes() / 1024;
 
     char buf[160];
-    if (sc.bound.ms >= 0 && (res.maxMs > sc.bound.ms || errors.empty())) {
+    if (sc.bound.ms >= 0 && errors.empty()) {
+        res.failures.push_back("no edge held to the bound had its marker");
+    } else if (sc.bound.ms >= 0 && res.maxMs > sc.bound.ms) {
         std::snprintf(buf, sizeof buf, "max error %.3f ms (at %" PRId64 " s) over its bound %.3f ms",
                       res.maxMs, res.worstAt, sc.bound.ms);
         res.failures.push_back(buf);
     }
     if (res.missing > 0) {
-        std::snprintf(buf, sizeof buf, "%d edges without a stream marker", res.missing);
+        std::snprintf(buf, sizeof buf, "%d edges without a %s marker", res.missing,
+                      sc.bound.anySource ? "heard" : "stream");
         res.failures.push_back(buf);
     }
     if (res.silent > sc.bound.silentS) {

@@ -23,13 +23,15 @@ struct Result {
     std::vector<std::string> failures;
 };
 
-// What every stream marker from `from` after the start on is held to: its
-// first frame within `ms` of its edge, and at most `silentS` edges without
-// any marker heard.
+// What every marker from `from` after the start on is held to: its first
+// frame within `ms` of its edge (a stream marker, unless anySource lets the
+// platform player's count), and at most `silentS` edges without any marker
+// heard.
 struct Bound {
     double ms = 1.0;
     int64_t from = kSecond;
     double silentS = 0;
+    bool anySource = false;
     Bound Silent(double s) const
     {
         Bound b = *this;
@@ -40,12 +42,13 @@ struct Bound {
 
 inline Bound Within(double ms, int64_t from = kSecond)
 {
-    return Bound{ms, from, 0};
+    return Bound{ms, from, 0, false};
 }
-// No error bound: only the edges heard are counted.
-inline Bound Unbounded()
+// A device the stream cannot use: every edge's marker from the platform
+// player, no later than the player's own delay.
+inline Bound PlayerWithin(double ms, int64_t from = kSecond)
 {
-    return Bound{-1, kSecond, 0};
+    return Bound{ms, from, 0, true};
 }
 
 using Setup = std::function<void(World&, int64_t start)>;
@@ -68,5 +71,28 @@ Result Run(const Scenario& sc, bool shortRun);
 
 // The scenarios' table (scenarios.cpp).
 std::vector<Scenario> Scenarios();
+
+// --- shared with the random run ---
+
+// The five sounds' images, as the program has them.
+const void* const* Images();
+
+// Turns the loop until `until`, tracing the clock with --clock.
+void Drive(World& w, RenderLoop& loop, int64_t start, int64_t until);
+
+// What was heard at one edge of the local clock: any marker from 100 ms
+// before it to 900 ms after, and the first stream marker among them.
+struct EdgeHeard {
+    int64_t edge = 0;  // counter time
+    bool heard = false;
+    bool stream = false;
+    double errorMs = 0;     // the first stream marker's, after the edge
+    double anyErrorMs = 0;  // the first marker's of any source
+};
+
+// Every edge from `from` to `to` (counter times), once the run is over.
+std::vector<EdgeHeard> Edges(const World& w, int64_t from, int64_t to);
+
+bool Inside(const std::vector<Span>& spans, int64_t t);
 
 }  // namespace model

@@ -5,7 +5,9 @@
 #include "model_run.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace model {
 namespace {
@@ -40,10 +42,14 @@ Setup BadReadingAt(int64_t after, double seconds)
     };
 }
 
-// The audio jumps `seconds` ahead (frames dropped), the position with it.
+// The audio jumps `seconds` ahead (frames dropped), the position with it:
+// no page documents such a skip, but readings that only increase allow it
+// (frames the engine dropped, a USB device's re-sync). Its own second and
+// the 3 s after are left out, and the marker it dropped may go unheard.
 Setup SkipAt(int64_t after, double seconds)
 {
     return [after, seconds](World& w, int64_t start) {
+        w.Exclude(start + after - kSecond, start + after + 3 * kSecond, true);
         w.At(start + after, [&w, seconds] {
             StreamRecord& r = w.streams.back();
             r.skipAt = w.now;
@@ -141,6 +147,16 @@ Setup TickStall()
     };
 }
 
+// The render thread alone held `span` at `after` (the stream's buffer may run
+// dry); its own second and the 3 s after are left out.
+Setup RenderThreadHeldAt(int64_t after, int64_t span)
+{
+    return [after, span](World& w, int64_t start) {
+        w.Exclude(start + after - kSecond, start + after + span + 3 * kSecond, true);
+        w.At(start + after, [&w, span] { w.HoldRenderThread(span); });
+    };
+}
+
 // --- checks ---
 
 Check Resynced()
@@ -202,86 +218,89 @@ Check ReopenedOnceAfterLoss(AudioPlatform p)
     };
 }
 
-// --- devices ---
-
-DeviceSpec Smooth()
-{
-    return DeviceSpec{};
-}
-
-DeviceSpec Stepped()
-{
-    DeviceSpec d;
-    d.kind = PositionKind::Stepped;
-    return d;
-}
-
-DeviceSpec Wine()
-{
-    DeviceSpec d;
-    d.kind = PositionKind::WineStepped;
-    return d;
-}
-
 }  // namespace
 
 std::vector<Scenario> Scenarios()
 {
     const int64_t s = kSecond;
+    const int64_t ms = kMs;
+    const int64_t us = kMs / 1000;
     // clang-format off
     return {
-    // name              platform  device                            duration  events
-    //                   bound                              check
-    {"windows-smooth",   kWindows, Smooth(),                          kHour,    {},
-                         Within(0.1),                       {}},
-    {"windows-stepped",  kWindows, Stepped(),                         600 * s,  {},
-                         Within(1.0),                       {}},
-    {"wine-stepped",     kWine,    Wine(),                            600 * s,  {},
-                         Within(1.0),                       {}},
-    {"usb-drift+300",    kWindows, Smooth().Ppm(300).Rate(44100, 441),  kHour,  {},
-                         Within(0.5),                       {}},
-    {"usb-drift-300",    kWindows, Smooth().Ppm(-300).Rate(44100, 441), kHour,  {},
-                         Within(0.5),                       {}},
-    {"resync-early+100", kWine,    Wine().Ppm(100),                   kHour,    CountAheadAt(3 * s, 0.005),
-                         Within(0.5),                       Resynced()},
+    // name                 platform  device                                  duration
+    //      events                                          bound                          check
+    // Devices as the pages describe them.
+    {"windows-smooth",      kWindows, Smooth(),                               kHour,
+         {},                                                Within(0.1),                   {}},
+    {"windows-noisy",       kWindows, Smooth().Noisy(50 * us, 300),           600 * s,
+         {},                                                Within(0.1),                   {}},
+    {"windows-stepped-1",   kWindows, Stepped(1 * ms),                        600 * s,
+         {},                                                Within(1.0),                   {}},
+    {"windows-stepped-10",  kWindows, Stepped(10 * ms),                       600 * s,
+         {},                                                Within(1.0),                   {}},
+    {"windows-stepped-20",  kWindows, Stepped(20 * ms),                       600 * s,
+         {},                                                Within(1.0),                   {}},
+    {"stepped-noisy",       kWindows, Stepped(10 * ms).Noisy(50 * us, 300),   600 * s,
+         {},                                                Within(1.0),                   {}},
+    {"wine-stepped",        kWine,    Wine(),                                 600 * s,
+         {},                                                Within(1.0),                   {}},
+    {"usb-drift+300",       kWindows, Smooth().Ppm(300).Rate(44100, 441),     kHour,
+         {},                                                Within(0.5),                   {}},
+    {"usb-drift-300",       kWindows, Smooth().Ppm(-300).Rate(44100, 441),    kHour,
+         {},                                                Within(0.5),                   {}},
+    {"resync-early+100",    kWine,    Wine().Ppm(100),                        kHour,
+         CountAheadAt(3 * s, 0.005),                        Within(0.5),                   Resynced()},
     // Wine's writer steered onto a new estimate of the server's time, long
     // after the start: its count moves by less than a re-sync, the sound not
     // at all. A clock that took the move out would keep every later marker
     // 1.2 ms off.
-    {"wine-steered",     kWine,    Wine().Ppm(100),                   600 * s,
-                         CountAheadAt(120.3 * s, 0.0012),
-                         Within(0.5),                       Restarted("the count moved, no restart")},
-    {"bad-reading",      kWindows, Smooth(),                          60 * s,   BadReadingAt(30 * s, -0.005),
-                         Within(0.1, 32 * s),               {}},
-    {"real-skip",        kWindows, Smooth(),                          60 * s,   SkipAt(30 * s, 0.005),
-                         Within(1.0, 32 * s),               {}},
-    {"qpc-zero",         kWindows, Smooth().Counter(CounterFault::Zero),    60 * s, {},
-                         Unbounded().Silent(1),             {}},
-    {"qpc-stuck",        kWindows, Smooth().Counter(CounterFault::Stuck),   60 * s, {},
-                         Unbounded().Silent(1),             {}},
-    {"qpc-wrapped",      kWindows, Smooth().Counter(CounterFault::Wrapped), 60 * s, {},
-                         Unbounded().Silent(1),             {}},
-    {"position-absurd",  kWindows, Smooth().Absurd(),                 60 * s,   {},
-                         Unbounded().Silent(1),             {}},
-    {"bluetooth-start",  kWindows, Smooth().SilentStart(150 * kMs),   60 * s,   {},
-                         Within(1.0),                       {}},
-    {"notify-storm",     kWindows, Smooth(),                          40 * s,   NoticeStorm(),
-                         Within(1.0, 26 * s),               StormReopenedOnce()},
-    {"rate-flip",        kWindows, Smooth(),                          205 * s,  RateFlips(),
-                         Unbounded(),                       FollowedEveryRate()},
-    {"lost-device",      kWindows, Smooth(),                          60 * s,   LostAt30(),
-                         Within(1.0, 33 * s).Silent(1.3),   ReopenedOnceAfterLoss(kWindows)},
-    {"lost-device-wine", kWine,    Wine(),                            60 * s,   LostAt30(),
-                         Within(1.0, 33 * s).Silent(1.3),   ReopenedOnceAfterLoss(kWine)},
+    {"wine-steered",        kWine,    Wine().Ppm(100),                        600 * s,
+         CountAheadAt(120.3 * s, 0.0012),                   Within(0.5),
+                                                                   Restarted("the count moved, no restart")},
+    {"bad-reading",         kWindows, Smooth(),                               60 * s,
+         BadReadingAt(30 * s, -0.005),                      Within(0.1, 32 * s),           {}},
+    {"real-skip",           kWindows, Smooth(),                               60 * s,
+         SkipAt(30 * s, 0.005),                             Within(1.0),                   {}},
+    // Counter times no device could give.
+    {"qpc-zero",            kWindows, Smooth().Counter(CounterFault::Zero),     60 * s,
+         {},                                                Within(0.1),                   {}},
+    {"qpc-stuck",           kWindows, Smooth().Counter(CounterFault::Stuck),    60 * s,
+         {},                                                Within(0.1),                   {}},
+    {"qpc-wrapped",         kWindows, Smooth().Counter(CounterFault::Wrapped),  60 * s,
+         {},                                                Within(0.1),                   {}},
+    // A stream that cannot be used: every marker from the platform player.
+    {"position-absurd",     kWindows, Smooth().Absurd(),                      60 * s,
+         {},                                                PlayerWithin(65),              {}},
+    {"bluetooth-start",     kWindows, Smooth().SilentStart(150 * ms),         60 * s,
+         {},                                                Within(1.0),                   {}},
+    // The render thread held longer than the buffer (300 ms, 200 ms queued).
+    {"starved-holds",       kWindows, Smooth().WhenDry(DryPosition::Holds),   60 * s,
+         RenderThreadHeldAt(30 * s, 300 * ms),              Within(1.0),                   {}},
+    {"starved-runs-on",     kWindows, Smooth().WhenDry(DryPosition::RunsOn),  60 * s,
+         RenderThreadHeldAt(30 * s, 300 * ms),              Within(1.0),                   {}},
+    {"starved-wine",        kWine,    Wine(),                                 60 * s,
+         RenderThreadHeldAt(30 * s, 300 * ms),              Within(1.0),                   {}},
+    {"notify-storm",        kWindows, Smooth(),                               40 * s,
+         NoticeStorm(),                                     Within(1.0, 26 * s),    StormReopenedOnce()},
+    {"rate-flip",           kWindows, Smooth(),                               205 * s,
+         RateFlips(),                                       Within(0.1),            FollowedEveryRate()},
+    {"lost-device",         kWindows, Smooth(),                               60 * s,
+         LostAt30(),                                        Within(1.0, 33 * s).Silent(1.3),
+                                                                   ReopenedOnceAfterLoss(kWindows)},
+    {"lost-device-wine",    kWine,    Wine(),                                 60 * s,
+         LostAt30(),                                        Within(1.0, 33 * s).Silent(1.3),
+                                                                   ReopenedOnceAfterLoss(kWine)},
     // Edges during and around the sleep are not counted.
-    {"resume",           kWindows, Smooth(),                          3660 * s, SleepAt30(),
-                         Within(1.0, 0),                    {}},
-    {"wine-held",        kWine,    Wine(),                            140 * s,  BenchHolds(IDR_WAV_SEC),
-                         Within(1.0),                       Restarted("no hold restarted the stream")},
-    {"wine-held-1k",     kWine,    Wine(),                            140 * s,  BenchHolds(IDR_WAV_1KSEC),
-                         Within(1.0),                       Restarted("no hold restarted the stream")},
-    {"tick-stalled",     kWindows, Smooth(),                          60 * s,   TickStall(),
-                         Within(0.1),                       {}},
+    {"resume",              kWindows, Smooth(),                               3660 * s,
+         SleepAt30(),                                       Within(1.0, 0),                {}},
+    {"wine-held",           kWine,    Wine(),                                 140 * s,
+         BenchHolds(IDR_WAV_SEC),                           Within(1.0),
+                                                                   Restarted("no hold restarted the stream")},
+    {"wine-held-1k",        kWine,    Wine(),                                 140 * s,
+         BenchHolds(IDR_WAV_1KSEC),                         Within(1.0),
+                                                                   Restarted("no hold restarted the stream")},
+    {"tick-stalled",        kWindows, Smooth(),                               60 * s,
+         TickStall(),                                       Within(0.1),                   {}},
     };
     // clang-format on
 }

@@ -1,26 +1,59 @@
 #pragma once
 // Simulated audio devices for the output model, each written from what the
-// platform documents, not from TKR's own code:
+// platform or an audio library documents, not from TKR's own code. Where a
+// behaviour is not documented, the comment says so and the model chose one
+// form (both, where that is cheap: a field says which).
 //
-// Windows (learn.microsoft.com, "IAudioClock::GetPosition"): the position is
-// the stream's frames that have played at the speakers, and its second value
-// is the performance counter (in 100 ns units) "at the time the audio
-// endpoint device recorded the device position", so a reading is a pair the
-// audio engine sampled together. "IAudioClock::GetPosition" also says the
-// position may read 0 until data begins to play, and that S_FALSE marks a
-// reading the engine itself calls inaccurate. A device updating its position
-// once a period (some USB and virtual devices) steps it, the counter still
-// that of the step. "IAudioClient::GetCurrentPadding": frames written and not
-// yet read by the engine. "IMMNotificationClient::OnDefaultDeviceChanged":
-// notices come on a thread of the system's and may repeat for one endpoint.
-// AUDCLNT_E_DEVICE_INVALIDATED ("IAudioClient" error list) makes every later
-// call on the stream fail.
+// Windows, learn.microsoft.com:
+// - "IAudioClock::GetPosition": the position is the stream's frames that
+//   have played at the speakers; the counter value is the one taken "at the
+//   time that the audio endpoint device read the device position ... in
+//   response to the GetPosition call". So a position that moves in steps is
+//   read at the call: it lags by a random part of a step while carrying the
+//   read's time (Stepped, below). A new or reset stream's position "might
+//   remain 0 for a few milliseconds" until data plays (silentStart: the
+//   model also gives it 0.5 to 2 s, a Bluetooth link coming up, which no page
+//   documents). Readings never decrease. "Position measurements might
+//   occasionally be delayed by intermittent, high-priority events": a call
+//   held up between reading the position and the counter (outliers).
+// - "KSAUDIO_PRESENTATION_POSITION": the driver writes the counter "when a
+//   snapshot is taken of the presentation position", in response to the
+//   call. "KSRTAUDIO_HWREGISTER": a position register's Accuracy "is
+//   essentially a representation of the register's update rate": how far
+//   apart its steps are, a property of the device, not of the stream's
+//   period (DeviceSpec::step).
+// - "IAudioClient::GetCurrentPadding": the frames written and not yet read
+//   by the audio engine, which reads ahead of what plays (readAhead).
+// - "IAudioClient::Start": the position counts from 0 at the first Start,
+//   Reset puts it back to 0. "IMMNotificationClient::OnDefaultDeviceChanged":
+//   notices come on a thread of the system's and may repeat for one
+//   endpoint. AUDCLNT_E_DEVICE_INVALIDATED makes every later call fail.
+// - "IAudioRenderClient::GetBuffer": the client writes enough to prevent
+//   glitches; no page says what the position does while the engine has
+//   nothing to read. Chromium's render loop (media/audio/win/
+//   audio_low_latency_output_win.cc) counts a glitch when "the stream's
+//   position has moved forward significantly less than the performance
+//   counter": the position holds (DryPosition::Holds). Both forms are
+//   modelled: the other counts the silence played (RunsOn).
+// - Chromium (media/audio/win/audio_low_latency_input_win.cc) on the
+//   counter times USB devices gave with captured packets: "seen ... be off
+//   by several days ... seen them jump back in time every 2 seconds or so".
+//   The counter faults below (zero, stuck, wrapped) are such times, and the
+//   outliers' rate (one reading in a few hundred) is chosen, not documented.
+//   So is the pairing jitter (DeviceSpec::jitter).
 //
-// Wine 8 (dlls/winepulse.drv/pulse.c, pulse_timer_loop and
-// pulse_get_position): the position moves one period per pass of Wine's own
-// timer thread, which starts a few ms after Start; GetPosition's counter time
-// is the call's own (QueryPerformanceCounter in the call). The sound server
-// plays from when Start's request reached it.
+// Wine 8, dlls/winepulse.drv/pulse.c:
+// - pulse_get_position: the position is the bytes written less those still
+//   held, its counter time the call's own (QueryPerformanceCounter after the
+//   position). pulse_get_current_padding: the held bytes. So padding is
+//   written less the position.
+// - pulse_timer_loop: Wine's writer, a thread of our process, advances the
+//   position one period per pass "regardless of what PA does", at most by
+//   what is held; each pass's sleep is steered by up to half a period onto
+//   the server's time, so passes a short hold delayed are made up;
+//   pulse_underflow_callback sets just_underran, and the next pass starts
+//   the writer's timeline afresh: passes missed then are never made up.
+// - pulse_start: the server plays from when Start's request reached it.
 //
 // The truth of each simulated device is the time each stream frame plays;
 // the model compares the marker's first frame's time with its edge.
@@ -40,13 +73,41 @@ namespace model {
 constexpr int64_t kMs = 10'000;  // 100 ns units
 constexpr int64_t kSecond = 1000 * kMs;
 
+// Every random choice of a run comes from its seed (splitmix64).
+class Rng {
+public:
+    explicit Rng(uint64_t seed = 1) : m_s(seed) {}
+    uint64_t Next()
+    {
+        uint64_t z = (m_s += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * double(Next() >> 11) * 0x1.0p-53; }
+    int64_t Between(int64_t lo, int64_t hi)  // inclusive
+    {
+        return hi <= lo ? lo : lo + int64_t(Next() % uint64_t(hi - lo + 1));
+    }
+    bool Chance(double p) { return Uniform(0, 1) < p; }
+
+private:
+    uint64_t m_s;
+};
+
 enum class PositionKind {
-    Smooth,       // Windows: the frame playing now, with its own counter time
-    Stepped,      // Windows: updated once a period, with the counter time of the update
-    WineStepped,  // Wine 8: a period per pass of Wine's timer, counter time = the call's
+    Smooth,       // Windows: the frame playing when read, with the read's own counter time
+    Stepped,      // Windows: a register updated every `step`, read at the call (its time the read's)
+    WineStepped,  // Wine 8: a period per pass of Wine's writer, counter time = the call's
 };
 
 enum class CounterFault { None, Zero, Stuck, Wrapped };
+
+// Windows: what the position does while the engine has nothing to read.
+enum class DryPosition {
+    Holds,   // stays at the frames written; the audio after the gap plays that much later
+    RunsOn,  // counts the silence played: ahead of the audio by the gap from then on
+};
 
 struct DeviceSpec {
     std::wstring endpoint = L"speakers";
@@ -54,9 +115,22 @@ struct DeviceSpec {
     int channels = 2;
     int periodFrames = 480;  // 10 ms
     PositionKind kind = PositionKind::Smooth;
-    double ppm = 0;               // the device's clock against the counter
-    int64_t silentStart = 0;      // nothing plays, position 0, for this long after Start (Bluetooth)
-    int64_t winePhase = 3 * kMs;  // Wine's first timer pass after Start returned
+    int64_t step = 10 * kMs;  // Stepped: how often the position register is updated
+    double ppm = 0;           // the device's clock against the counter
+    int64_t silentStart = 0;  // nothing plays, position 0, for this long after Start
+    // Windows: how far ahead of what plays the engine has read; Wine: how
+    // soon the server plays what comes after it ran dry.
+    int64_t readAhead = 10 * kMs;
+    // Each reading's position taken this far (either way, uniform) from its
+    // counter time.
+    int64_t jitter = 0;
+    // About one reading in outlierEvery (0: none) is held up inside the
+    // call by outlierMin to outlierMax, between the position and the
+    // counter, in either order.
+    int outlierEvery = 0;
+    int64_t outlierMin = 2 * kMs, outlierMax = 8 * kMs;
+    DryPosition dry = DryPosition::Holds;
+    int64_t winePhase = 3 * kMs;  // Wine's first writer pass after Start returned
     CounterFault counterFault = CounterFault::None;
     bool positionAbsurd = false;
     int64_t startCall = 200;  // how long Start takes
@@ -97,6 +171,47 @@ struct DeviceSpec {
         d.positionAbsurd = true;
         return d;
     }
+    DeviceSpec Noisy(int64_t pairJitter, int oneIn) const
+    {
+        DeviceSpec d = *this;
+        d.jitter = pairJitter;
+        d.outlierEvery = oneIn;
+        return d;
+    }
+    DeviceSpec WhenDry(DryPosition p) const
+    {
+        DeviceSpec d = *this;
+        d.dry = p;
+        return d;
+    }
+};
+
+// Devices by kind, as the table and the random run name them.
+inline DeviceSpec Smooth()
+{
+    return DeviceSpec{};
+}
+inline DeviceSpec Stepped(int64_t step)
+{
+    DeviceSpec d;
+    d.kind = PositionKind::Stepped;
+    d.step = step;
+    return d;
+}
+inline DeviceSpec Wine()
+{
+    DeviceSpec d;
+    d.kind = PositionKind::WineStepped;
+    return d;
+}
+
+struct Hold {
+    int64_t at, span;
+};
+
+// The device ran out of audio at `from`; everything after plays `delay` later.
+struct Dry {
+    int64_t from, delay;
 };
 
 // What one opened stream did, kept after its port is gone.
@@ -111,36 +226,30 @@ struct StreamRecord {
     // The device's own events.
     int64_t skipAt = INT64_MAX;  // from then on the audio runs skipFrames ahead (dropped)
     double skipFrames = 0;
-    int64_t jumpAt = INT64_MAX;  // Wine: from then on the count says jumpFrames more than played
+    int64_t jumpAt = INT64_MAX;  // Wine: then the count says jumpFrames more than played
     double jumpFrames = 0;
     int64_t badReadingAt = INT64_MAX;  // the first reading from then on is badReadingFrames off
     double badReadingFrames = 0;
     int64_t restartAt = INT64_MAX;  // the position restarts from 0, queued audio dropped (a resume)
     int64_t restartBase = 0;        // frames written by then
     int64_t invalidAt = INT64_MAX;  // every call fails from then on
-    int64_t dryFrames = 0;          // frames the device wanted and did not have
-    // Wine: where its writer's passes lie (the first pass after Start), and
-    // the holds of our process (all its threads, Wine's writer among them).
+    // Wine: the count steps at the writer's passes after this one; the
+    // count itself (frames), and whether the jump above was made.
     int64_t firstPass = 0;
-    struct Hold {
-        int64_t at, span;
-    };
-    std::vector<Hold> holds;
-    // Wine: the sound server ran dry after a hold; audio from `from` on
-    // plays `delay` later.
-    struct Dry {
-        int64_t from, delay;
-    };
+    double count = 0;
+    bool jumped = false;
+    // Stepped: where the register's updates fall against frame 0 (frames).
+    double stepPhase = 0;
     std::vector<Dry> dries;
 
     double FramesPerTick() const { return spec.rate * (1 + spec.ppm * 1e-6) / kSecond; }
-    // When the device begins to play frame 0 (or the restart's base).
     int64_t frame0At = 0;  // Wine: when frame 0 plays, set by Start
+    // When the device begins to play frame 0.
     int64_t PlayStart() const
     {
         return spec.kind == PositionKind::WineStepped ? frame0At : startedAt + spec.silentStart;
     }
-    // How far the audio playing at t was pushed back by the server running dry.
+    // How far the audio playing at t was pushed back by running dry.
     int64_t DryBefore(int64_t t) const
     {
         int64_t d = 0;
@@ -149,10 +258,12 @@ struct StreamRecord {
                 d += std::min(x.delay, t - x.from);
         return d;
     }
-    // The frame playing at counter time t (fractional), as the device's own truth.
-    double PlayedAt(int64_t t) const
+    // The frame playing at counter time t (fractional), as the device's own
+    // truth; without the dries: the frames the device has spent, silence
+    // it played for want of data included.
+    double PlayedAt(int64_t t, bool withDries = true) const
     {
-        if (!dries.empty())
+        if (withDries && !dries.empty())
             t -= DryBefore(t);
         if (t >= restartAt)
             return restartBase + std::max(0.0, double(t - restartAt) * FramesPerTick());
@@ -160,29 +271,21 @@ struct StreamRecord {
         return t >= skipAt ? f + skipFrames : f;
     }
     // When frame f plays; INT64_MAX when it never does.
-    int64_t PlaysAt(int64_t f) const
-    {
-        int64_t at;
-        if (f >= restartBase && restartAt != INT64_MAX) {
-            at = restartAt + int64_t(std::llround((f - restartBase) / FramesPerTick()));
-        } else {
-            at = PlayStart() + int64_t(std::llround(f / FramesPerTick()));
-            for (const Dry& x : dries)
-                if (at >= x.from)
-                    at += x.delay;
-            if (at >= skipAt) {
-                const int64_t skipped =
-                    PlayStart() + int64_t(std::llround((f - skipFrames) / FramesPerTick()));
-                at = skipped >= skipAt ? skipped : INT64_MAX;  // inside the dropped stretch
-            }
-            if (at >= restartAt)
-                at = INT64_MAX;  // queued when the device restarted: dropped
-        }
-        return at < stoppedAt ? at : INT64_MAX;
-    }
+    int64_t PlaysAt(int64_t f) const;
 };
 
 class World;
+
+// Wine's writer thread, made by a port's first Start and kept across its
+// restarts (pulse_timer_loop): when it wakes next and its timeline.
+struct WineWriter {
+    bool made = false;
+    int64_t nextWake = 0;
+    double lastTime = 0;  // the server time the timeline has reached (counter units)
+    bool justStarted = false;
+    bool underran = false;
+    int64_t lastPass = 0;
+};
 
 class SimPort final : public AudioPort {
 public:
@@ -198,11 +301,20 @@ private:
     StreamRecord& R();
     bool Invalid();
     void Fresh();
+    // Wine: the writer's passes up to t, each as pulse_timer_loop makes it.
+    void Catch(int64_t t);
+    void Pass(int64_t at);
+    // At a write: whether the device ran out of audio before it, and when
+    // what follows plays.
+    void RanDry();
+    // Windows: the position the device gives for the frames played at t.
+    double WindowsPosition(int64_t t);
     bool m_reset = false;
     int64_t m_resetAt = INT64_MIN;  // when Stop and Reset last came
     bool m_startedOnce = false;
     World& m_w;
     int m_index;
+    WineWriter m_writer;
     int64_t m_quiet = 1 << 30;  // frames of exact silence written in a row
     uint64_t m_stuckCounter = 0;
 };
@@ -217,6 +329,10 @@ struct Onset {
     bool stream;
 };
 
+struct Span {
+    int64_t from, to;
+};
+
 class World final : public RenderHost, public AudioDevices, public TickView {
 public:
     // Local time at counter 0: 2026-06-01 00:00:00.4371 plus some minutes.
@@ -227,55 +343,30 @@ public:
     bool timerRuns = true;
     std::vector<StreamRecord> streams;
     std::vector<Onset> fallback;
-    std::vector<std::pair<int64_t, int64_t>> asleep;  // counter spans the machine slept
-    std::vector<StreamRecord::Hold> holds;            // of our process
+    std::vector<Hold> holds;  // of our process
     std::vector<std::wstring> notices;
     std::vector<Event> events;
     int64_t stallFrom = INT64_MAX, stallTo = INT64_MIN, stallBy = 0;
     RenderLoop* loop = nullptr;
     size_t memoryEarly = 0;  // the outputs' bytes at a moment a scenario picks
-    uint32_t seed = 1;
+    Rng rng;
+    // The platform player opens a stream of its own for each sound: heard
+    // this much after the tick asked (not documented; Wine's PlaySound
+    // feeds waveOut from a thread of its own, and a sound waits for the
+    // buffer of the one before it, 1/25 s: WineHQ bug 28413).
+    int64_t fallbackMin = 30 * kMs, fallbackMax = 60 * kMs;
+    // Edges the error bound does not look at, and edges that may go
+    // unheard, each with the event that explains it.
+    std::vector<Span> unchecked, mayBeSilent;
 
     // RenderHost
     int64_t Counter() override { return now; }
     ClockPair ReadClocks() override { return ClockPair{now + offset, now}; }
-    void Sleep(int ms) override
-    {
-        // A thread's wake comes a little late, by 50 to 550 us.
-        seed = seed * 1103515245u + 12345u;
-        Advance(int64_t{ms} * kMs + 500 + (seed >> 8) % 5000);
-    }
+    void Sleep(int ms) override;
 
     // AudioDevices
-    std::unique_ptr<AudioPort> Open(int bufferPeriods, int minMs, int maxMs, PortFormat& f) override
-    {
-        if (openFails)
-            return nullptr;
-        StreamRecord r;
-        r.spec = device;
-        r.openedAt = now;
-        streams.push_back(r);
-        f.rate = device.rate;
-        f.channels = device.channels;
-        f.periodFrames = device.periodFrames;
-        const int64_t want =
-            std::clamp<int64_t>(int64_t{bufferPeriods} * device.periodFrames,
-                                int64_t{minMs} * device.rate / 1000, int64_t{maxMs} * device.rate / 1000);
-        f.bufferFrames = static_cast<uint32_t>(want);
-        // Wine's clock counts bytes: the frequency is the rate times the frame's size.
-        f.frequency =
-            device.kind == PositionKind::WineStepped ? uint64_t(device.rate) * 8 : uint64_t(device.rate);
-        f.endpoint = device.endpoint;
-        return std::make_unique<SimPort>(*this, static_cast<int>(streams.size()) - 1);
-    }
-    bool DefaultChanged(std::wstring& endpoint) override
-    {
-        if (notices.empty())
-            return false;
-        endpoint = notices.front();
-        notices.erase(notices.begin());
-        return true;
-    }
+    std::unique_ptr<AudioPort> Open(int bufferPeriods, int minMs, int maxMs, PortFormat& f) override;
+    bool DefaultChanged(std::wstring& endpoint) override;
 
     // TickView
     bool Running() override { return timerRuns; }
@@ -287,103 +378,34 @@ public:
     int64_t onsetGap = 100 * kMs;
 
     void At(int64_t at, std::function<void()> run) { events.push_back({at, std::move(run)}); }
+    // Edges in [from, to) are not held to the bound (and may be silent too).
+    void Exclude(int64_t from, int64_t to, bool silentToo)
+    {
+        unchecked.push_back({from, to});
+        if (silentToo)
+            mayBeSilent.push_back({from, to});
+    }
 
     // Time passes: ticks and scenario events run in order.
-    void Advance(int64_t span)
-    {
-        const int64_t target = now + span;
-        for (;;) {
-            int64_t next = nextTick;
-            size_t ev = events.size();
-            for (size_t i = 0; i < events.size(); ++i)
-                if (events[i].at < next && events[i].at <= target) {
-                    next = events[i].at;
-                    ev = i;
-                }
-            if (next > target)
-                break;
-            now = std::max(now, next);
-            if (ev < events.size()) {
-                auto run = std::move(events[ev].run);
-                events.erase(events.begin() + static_cast<std::ptrdiff_t>(ev));
-                run();
-            } else {
-                Tick();
-            }
-        }
-        now = std::max(now, target);
-    }
-
+    void Advance(int64_t span);
     // Our process is held for span (SIGSTOP): no tick, no pass of ours, no
-    // pass of Wine's writer. From Wine 8's pulse.c (pulse_timer_loop,
-    // pulse_underflow_callback): the writer's next pass comes the hold's
-    // length late and the passes missed are never made up; the server held
-    // kServerHeld of audio at the writer's last pass and plays silence once
-    // that is out, until the pass after the hold: all later audio is that
-    // much later, nothing dropped or added.
-    void HoldProcess(int64_t span)
-    {
-        if (!streams.empty() && streams.back().startedAt &&
-            streams.back().spec.kind == PositionKind::WineStepped) {
-            StreamRecord& r = streams.back();
-            const double period = r.spec.periodFrames / r.FramesPerTick();
-            int64_t grid = r.firstPass;
-            for (const StreamRecord::Hold& h : r.holds)
-                grid += h.span;
-            const int64_t last = grid + int64_t(std::floor(double(now - grid) / period) * period);
-            const int64_t next = last + span + int64_t(period);
-            constexpr int64_t kServerHeld = 20 * kMs;
-            if (next > last + kServerHeld)
-                r.dries.push_back({last + kServerHeld, next - (last + kServerHeld)});
-            r.holds.push_back({now, span});
-        }
-        holds.push_back({now, span});
-        now += span;
-        nextTick = now;
-    }
-
+    // pass of Wine's writer (its passes then are the port's: Catch). On
+    // Windows the audio engine is another process and plays on.
+    void HoldProcess(int64_t span);
+    // The render thread alone comes back this much late from its next sleep
+    // (a page fault, a driver call); the tick runs on.
+    void HoldRenderThread(int64_t span) { m_renderHold += span; }
     // The machine sleeps for span: no tick, no pass, the counter and the
     // local clock move on together.
-    void SleepMachine(int64_t span)
-    {
-        asleep.push_back({now, now + span});
-        now += span;
-        nextTick = now;
-    }
+    void SleepMachine(int64_t span);
 
 private:
-    void Tick()
-    {
-        // Scheduled once a millisecond; while held, each runs stallBy late,
-        // and those due while the late ones catch up are skipped.
-        const int64_t due = nextTick;
-        nextTick += kMs;
-        if (due >= stallFrom && due < stallTo + stallBy) {
-            if (due < stallTo)
-                events.push_back({due + stallBy, [this] { RunTick(); }});
-            return;
-        }
-        RunTick();
-    }
-    void RunTick()
-    {
-        if (!timerRuns)
-            return;
-        const int64_t local = now + offset;
-        const int msec = static_cast<int>(local / kMs % 1000);
-        if (msec < prevMsec) {
-            if (loop->Live(now)) {
-                loop->Post(Choose(0, 0), ReadClocks());
-            } else {
-                loop->CountFallback();
-                fallback.push_back({now, false});
-            }
-        }
-        prevMsec = msec;
-    }
+    void Tick();
+    void RunTick();
 
-    int64_t nextTick = 1000 * kSecond;
-    int prevMsec = 1000;
+    int64_t m_nextTick = 1000 * kSecond;
+    int m_prevMsec = -1;  // the tick's previous millisecond (-1: no reading yet)
+    int64_t m_renderHold = 0;
 };
 
 }  // namespace model
