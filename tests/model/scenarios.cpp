@@ -147,6 +147,34 @@ Setup TickStall()
     };
 }
 
+// Our process held for each span at its time after the start.
+Setup HoldsAt(std::vector<Hold> holds)
+{
+    return [holds](World& w, int64_t start) {
+        for (const Hold& h : holds)
+            w.At(start + h.at, [&w, span = h.span] { w.HoldProcess(span); });
+    };
+}
+
+// Wine: our process held 40 ms at 20 s, which restarts the stream; then
+// held `span` once more, `after` the restarted stream's Start.
+Setup HoldAfterRestart(int64_t after, int64_t span)
+{
+    return [after, span](World& w, int64_t start) {
+        w.At(start + 20 * kSecond, [&w] { w.HoldProcess(40 * kMs); });
+        auto look = std::make_shared<std::function<void()>>();
+        *look = [&w, after, span, start, look] {
+            const StreamRecord& r = w.streams.back();
+            if (r.restarted && r.startedAt > start + 20 * kSecond) {
+                w.At(r.startedAt + after, [&w, span] { w.HoldProcess(span); });
+                return;
+            }
+            w.At(w.now + kMs, *look);
+        };
+        w.At(start + 20 * kSecond + 40 * kMs, *look);
+    };
+}
+
 // The render thread alone held `span` at `after` (the stream's buffer may run
 // dry); its own second and the 3 s after are left out.
 Setup RenderThreadHeldAt(int64_t after, int64_t span)
@@ -154,6 +182,19 @@ Setup RenderThreadHeldAt(int64_t after, int64_t span)
     return [after, span](World& w, int64_t start) {
         w.Exclude(start + after - kSecond, start + after + span + 3 * kSecond, true);
         w.At(start + after, [&w, span] { w.HoldRenderThread(span); });
+    };
+}
+
+// The tick's timer starts `lead` before the third edge after the start
+// (the stream already plays). Until then nothing is heard, rightly.
+Setup TimerStartsBefore(int64_t lead)
+{
+    return [lead](World& w, int64_t start) {
+        w.timerRuns = false;
+        const int64_t local = start + w.offset;
+        const int64_t edge = start + (3 * kSecond - local % kSecond);
+        w.Exclude(start, edge - lead, true);
+        w.At(edge - lead, [&w] { w.timerRuns = true; });
     };
 }
 
@@ -218,6 +259,17 @@ Check ReopenedOnceAfterLoss(AudioPlatform p)
     };
 }
 
+// A restart costs an anchor and may cut a marker: a device that needs one
+// every few seconds is not being followed.
+Check AtMostRestarts(int n)
+{
+    return [n](const World&, const RenderLoop& loop, int64_t, Result& res) {
+        const int restarts = loop.Stats(0).restarts;
+        if (restarts > n)
+            res.failures.push_back(std::to_string(restarts) + " restarts, bound " + std::to_string(n));
+    };
+}
+
 }  // namespace
 
 std::vector<Scenario> Scenarios()
@@ -248,6 +300,19 @@ std::vector<Scenario> Scenarios()
          {},                                                Within(0.5),                   {}},
     {"usb-drift-300",       kWindows, Smooth().Ppm(-300).Rate(44100, 441),    kHour,
          {},                                                Within(0.5),                   {}},
+    // d. The start bound against a fast device: a shift of ppm x 0.275 s
+    // kept (0.275 ms at +1000 ppm) shows only under a tight bound. The
+    // first seconds are left out: a marker placed before the drift is
+    // known is off by the drift over its lead.
+    {"windows-fast+1000",   kWindows, Smooth().Ppm(1000),                     kHour,
+         {},                                                Within(0.1, 3 * s),            {}},
+    {"windows-slow-1000",   kWindows, Smooth().Ppm(-1000),                    kHour,
+         {},                                                Within(0.1, 3 * s),            {}},
+    // c. Wine on a device slower than about -620 ppm.
+    {"wine-slow-800",       kWine,    Wine().Ppm(-800),                       600 * s,
+         {},                                                Within(1.0),                   AtMostRestarts(1)},
+    {"wine-slow-1000",      kWine,    Wine().Ppm(-1000),                      600 * s,
+         {},                                                Within(1.0),                   AtMostRestarts(1)},
     {"resync-early+100",    kWine,    Wine().Ppm(100),                        kHour,
          CountAheadAt(3 * s, 0.005),                        Within(0.5),                   Resynced()},
     // Wine's writer steered onto a new estimate of the server's time, long
@@ -261,18 +326,36 @@ std::vector<Scenario> Scenarios()
          BadReadingAt(30 * s, -0.005),                      Within(0.1, 32 * s),           {}},
     {"real-skip",           kWindows, Smooth(),                               60 * s,
          SkipAt(30 * s, 0.005),                             Within(1.0),                   {}},
-    // Counter times no device could give.
+    // b. A skip beyond 0.1 s + 1 ms per second of stream, on fast devices.
+    {"skip-0.3s+500",       kWindows, Smooth().Ppm(500),                      180 * s,
+         SkipAt(120 * s, 0.3),                              Within(1.0),                   {}},
+    {"skip-0.3s+1000",      kWindows, Smooth().Ppm(1000),                     180 * s,
+         SkipAt(120 * s, 0.3),                              Within(1.0),                   {}},
+    // Counter times no device could give; e. on a 10 ms register too.
     {"qpc-zero",            kWindows, Smooth().Counter(CounterFault::Zero),     60 * s,
          {},                                                Within(0.1),                   {}},
     {"qpc-stuck",           kWindows, Smooth().Counter(CounterFault::Stuck),    60 * s,
          {},                                                Within(0.1),                   {}},
     {"qpc-wrapped",         kWindows, Smooth().Counter(CounterFault::Wrapped),  60 * s,
          {},                                                Within(0.1),                   {}},
+    {"stepped-qpc-zero",    kWindows, Stepped(10 * ms).Counter(CounterFault::Zero),    60 * s,
+         {},                                                Within(1.0),                   {}},
+    {"stepped-qpc-stuck",   kWindows, Stepped(10 * ms).Counter(CounterFault::Stuck),   60 * s,
+         {},                                                Within(1.0),                   {}},
+    {"stepped-qpc-wrapped", kWindows, Stepped(10 * ms).Counter(CounterFault::Wrapped), 60 * s,
+         {},                                                Within(1.0),                   {}},
     // A stream that cannot be used: every marker from the platform player.
     {"position-absurd",     kWindows, Smooth().Absurd(),                      60 * s,
          {},                                                PlayerWithin(65),              {}},
+    // g. The position 0 after Start for a while (a Bluetooth link).
     {"bluetooth-start",     kWindows, Smooth().SilentStart(150 * ms),         60 * s,
          {},                                                Within(1.0),                   {}},
+    {"bluetooth-start-0.5", kWindows, Smooth().SilentStart(500 * ms),         60 * s,
+         {},                                                Within(1.0, 2 * s),            {}},
+    {"bluetooth-start-1.2", kWindows, Smooth().SilentStart(1200 * ms),        60 * s,
+         {},                                                Within(1.0, 3 * s),            {}},
+    {"bluetooth-start-2",   kWindows, Smooth().SilentStart(2000 * ms),        60 * s,
+         {},                                                Within(1.0, 3 * s),            {}},
     // The render thread held longer than the buffer (300 ms, 200 ms queued).
     {"starved-holds",       kWindows, Smooth().WhenDry(DryPosition::Holds),   60 * s,
          RenderThreadHeldAt(30 * s, 300 * ms),              Within(1.0),                   {}},
@@ -299,8 +382,31 @@ std::vector<Scenario> Scenarios()
     {"wine-held-1k",        kWine,    Wine(),                                 140 * s,
          BenchHolds(IDR_WAV_1KSEC),                         Within(1.0),
                                                                    Restarted("no hold restarted the stream")},
+    // a. Short holds of our process in a stream's first seconds, and one
+    // soon after a restart.
+    {"wine-early-holds",    kWine,    Wine(),                                 60 * s,
+         HoldsAt({{500 * ms, 5 * ms}, {900 * ms, 10 * ms}, {1300 * ms, 15 * ms}, {1800 * ms, 19 * ms}}),
+                                                            Within(1.0),                   {}},
+    {"wine-restart-hold",   kWine,    Wine(),                                 60 * s,
+         HoldAfterRestart(1 * s, 10 * ms),                  Within(1.0),   Restarted("no restart")},
     {"tick-stalled",        kWindows, Smooth(),                               60 * s,
          TickStall(),                                       Within(0.1),                   {}},
+    // f. The tick's timer started this long before an edge: within the lead
+    // the edge's frames may already be written.
+    {"tick-start-50ms",     kWindows, Smooth(),                               20 * s,
+         TimerStartsBefore(50 * ms),                        Within(1.0, 0),                {}},
+    {"tick-start-150ms",    kWindows, Smooth(),                               20 * s,
+         TimerStartsBefore(150 * ms),                       Within(1.0, 0),                {}},
+    {"tick-start-200ms",    kWindows, Smooth(),                               20 * s,
+         TimerStartsBefore(200 * ms),                       Within(1.0, 0),                {}},
+    {"tick-start-225ms",    kWindows, Smooth(),                               20 * s,
+         TimerStartsBefore(225 * ms),                       Within(1.0, 0),                {}},
+    {"tick-start-250ms",    kWindows, Smooth(),                               20 * s,
+         TimerStartsBefore(250 * ms),                       Within(1.0, 0),                {}},
+    {"tick-start-400ms",    kWindows, Smooth(),                               20 * s,
+         TimerStartsBefore(400 * ms),                       Within(1.0, 0),                {}},
+    {"tick-start-wine-225ms", kWine,  Wine(),                                 20 * s,
+         TimerStartsBefore(225 * ms),                       Within(1.0, 0),                {}},
     };
     // clang-format on
 }
