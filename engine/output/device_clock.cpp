@@ -34,7 +34,9 @@ void DeviceClock::KnowSteps(double stepSeconds, double slope)
 
 double DeviceClock::Gate(double t) const
 {
-    const double drift = (m_slopeKnown ? kKnownSlopeError : kMaxSlope) * std::abs(t - m_levelAt);
+    // From the reading the level was taken from: a stepped level may be a
+    // few blocks old.
+    const double drift = (m_slopeKnown ? kKnownSlopeError : kDriftAllowance) * std::abs(t - m_levelFrom);
     return std::max(kGateFloor, kGateNoise * m_noise) + drift;
 }
 
@@ -86,7 +88,7 @@ void DeviceClock::Begin(double t, double z)
     m_settleUntil = t + static_cast<double>(m_rules.settle);
     m_earlyZ = z;
     m_level = z;
-    m_levelAt = t;
+    m_levelAt = m_levelFrom = t;
     m_low = {t, z};
     m_sumT = t;
     m_sumZ = z;
@@ -124,11 +126,11 @@ void DeviceClock::Anchoring(double t, double z, double played)
         const double r = z - Line(t);
         if (std::abs(r) <= Gate(t)) {
             m_level = Line(t) + kFollow * r;
-            m_levelAt = t;
+            m_levelAt = m_levelFrom = t;
         }
     } else if (z < Line(t)) {
         m_level = z;
-        m_levelAt = t;
+        m_levelAt = m_levelFrom = t;
     }
     AddToBlock(t, z);
     if (m_needsAnchor && (m_moveCount >= kStepMoves || m_knownSteps)) {
@@ -193,8 +195,11 @@ void DeviceClock::Track(double t, double z, bool exact)
     const bool stepped = m_kind == Kind::Stepped;
     const double r = z - Line(t);
     const double gate = Gate(t);
-    // Settling: a lower count is still the clock, up to what the platform allows.
-    const double lo = m_phase == Phase::Settling ? std::max(gate, static_cast<double>(m_rules.settleDrop)) : gate;
+    // Settling: a lower count is still the clock, by what the platform allows
+    // in all (it sinks slowly; a jump of the count is a move).
+    const double lo = m_phase == Phase::Settling
+                          ? std::max(gate, static_cast<double>(m_rules.settleDrop) - m_sunk)
+                          : gate;
     const double hi = gate + (stepped ? m_step * kTicksPerSecond : 0.0);
     if (r < -lo || r > hi) {
         OffLine(t, z, r);
@@ -205,7 +210,7 @@ void DeviceClock::Track(double t, double z, bool exact)
         m_off = 0;
         m_noise += kNoiseWeight * (std::abs(r) - m_noise);
         m_level = Line(t) + kFollow * r;
-        m_levelAt = t;
+        m_levelAt = m_levelFrom = t;
         AddToBlock(t, z);
         return;
     }
@@ -231,12 +236,14 @@ void DeviceClock::Track(double t, double z, bool exact)
 void DeviceClock::Lower(double t, double z)
 {
     const double drop = Line(t) - z;
+    if (m_phase == Phase::Settling)
+        m_sunk += drop;
     if (m_phase == Phase::Tracking && m_slopeKnown && drop > kNoticedDrop) {
         ++m_levelDrops;
         m_largestDrop = std::max(m_largestDrop, drop);
     }
     m_level = z;
-    m_levelAt = t;
+    m_levelAt = m_levelFrom = t;
 }
 
 // A reading off the line: a lone one is dropped, kAgreeing in a row that
@@ -299,7 +306,7 @@ void DeviceClock::Move(double t, double by, std::size_t keepFrom)
     m_low.z += by;
     m_sumZ += by * m_n;
     m_level = Line(t) + by;
-    m_levelAt = t;
+    m_levelAt = m_levelFrom = t;
 }
 
 void DeviceClock::AddToBlock(double t, double z)
@@ -348,11 +355,8 @@ void DeviceClock::Fit()
             stz += dt * (at(i).z - mz);
         }
         if (stt > 0 && std::abs(stz / stt) <= kMaxSlope) {
-            // The level is kept where the line stood, at the newest point.
-            const double here = Line(ref);
+            // The line turns about its level, where the latest reading put it.
             m_slope = stz / stt;
-            m_level = here;
-            m_levelAt = ref;
             if (m_pointCount >= static_cast<std::size_t>(kSlopeKnownFrom))
                 m_slopeKnown = true;
             if (!m_boundFixed) {
@@ -366,9 +370,14 @@ void DeviceClock::Fit()
     // The lowest point of the level's window along the slope.
     const std::size_t window = m_slopeKnown ? kLevelBlocks : kLevelBlocksEarly;
     const std::size_t from = m_pointCount > window ? m_pointCount - window : 0;
-    double level = kInf;
-    for (std::size_t i = from; i < m_pointCount; ++i)
-        level = std::min(level, at(i).z - m_slope * (at(i).t - ref));
+    double level = kInf, levelFrom = ref;
+    for (std::size_t i = from; i < m_pointCount; ++i) {
+        const double z = at(i).z - m_slope * (at(i).t - ref);
+        if (z < level) {
+            level = z;
+            levelFrom = at(i).t;
+        }
+    }
     if (!std::isfinite(level))
         return;
     // The envelope rose beyond what drift explains as the old points left
@@ -381,6 +390,7 @@ void DeviceClock::Fit()
     }
     m_level = level;
     m_levelAt = ref;
+    m_levelFrom = levelFrom;
 }
 
 int64_t DeviceClock::NextStepAt(int64_t counter, double playedSeconds, double stepSeconds) const

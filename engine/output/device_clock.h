@@ -145,7 +145,8 @@ public:
     static constexpr double kNoiseWeight = 1.0 / 32;  // how fast the measured noise follows
     // What the drift may move the line by per second since its level was
     // taken: any device's before the slope is known, the fit's own error after.
-    static constexpr double kMaxSlope = 1e-3;  // a fit beyond 1000 ppm is no device's drift
+    static constexpr double kDriftAllowance = 1e-3;  // any device's drift, at most
+    static constexpr double kMaxSlope = 2e-3;        // a fit beyond it is no device's
     static constexpr double kKnownSlopeError = 50e-6;
     static constexpr int kAgreeing = 3;     // off readings in a row that make a move
     static constexpr double kFollow = 0.25;  // how much of each smooth reading's residual the level takes
@@ -202,6 +203,7 @@ private:
     double m_first = 0;          // the first reading's time
     double m_earlyZ = 0;         // the lowest frame-0 time while anchoring
     double m_settleUntil = 0;
+    double m_sunk = 0;  // how far the line was lowered while settling
     // The kind: the moves between readings.
     double m_lastPlayed = 0;
     double m_lastT = 0;
@@ -222,6 +224,7 @@ private:
     // The line.
     double m_level = 0;
     double m_levelAt = 0;
+    double m_levelFrom = 0;  // the time of the reading the level was taken from
     double m_slope = 0;
     bool m_slopeKnown = false;
     int m_fits = 0;

@@ -183,6 +183,7 @@ bool RenderLoop::StartClient()
     m_probeAt.reset();
     m_nextProbe = 0;
     m_lastPlayed = 0;
+    m_lastCounterAt = 0;
     m_anchored.store(false, std::memory_order_release);
     if (!Pass(output_policy::kFirstFill))
         return false;  // silence to begin with, a few periods: a marker due soon can still be placed
@@ -293,18 +294,22 @@ bool RenderLoop::Read(MarkerOutput& o, double* played, int64_t exactAfter)
     if (!m_port->Position(position, at, accurate))
         return false;
     const int64_t after = m_host.Counter();
-    if (!accurate) {
+    // A call held up (a high-priority event, a preemption) may have read the
+    // position and the counter that far apart: neither says when the other was.
+    if (!accurate || after - before > kSlowRead) {
         ++m_skippedReadings;
         return true;
     }
     // The device's counter time is its own sampling of the position; one
     // outside the call (zero, stuck, wrapped) says nothing, and the position
     // was then read somewhere within the call: its middle.
+    // So is one that did not move on from the last reading's (stuck).
     int64_t t = at <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(at) : -1;
-    if (t < before - m_readingBefore || t > after) {
+    if (t < before - m_readingBefore || t > after || (m_lastCounterAt && at == m_lastCounterAt)) {
         t = before + (after - before) / 2;
         ++m_replacedTimes;
     }
+    m_lastCounterAt = at;
     // No device has played more than was written to it (a skip of the audio
     // moves the position ahead, never past the data).
     const double seconds = static_cast<double>(position) / static_cast<double>(m_format.frequency);

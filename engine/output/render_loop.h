@@ -46,6 +46,10 @@ public:
     // or two device periods where that is more: a device that updates its
     // position once a period gives the counter time of the update.
     static constexpr int64_t kReadingBefore = 5 * kTicksPerSecond / 1000;
+    // A position call that took longer than this gives no reading
+    // ("IAudioClock::GetPosition": measurements may be delayed by
+    // intermittent high-priority events, between the position and its counter).
+    static constexpr int64_t kSlowRead = 1 * kTicksPerSecond / 1000;
     // Wine: how early before a step the probe's pass is planned to wake, and
     // how long it reads at most.
     static constexpr int64_t kProbeLead = 15 * kTicksPerSecond / 10'000;
@@ -163,6 +167,7 @@ private:
     int m_slowStarts = 0;      // anchorAtStart: slow Start calls in a row
     double m_lastPlayed = 0;  // the latest reading's position, seconds
     int64_t m_lastReadAt = 0;
+    uint64_t m_lastCounterAt = 0;  // the device's counter time of the latest reading, as given
     Loss m_lossNow = Loss::Failed;       // why the latest pass gave up
     uint32_t m_jitter = 12345;
     int m_resyncsBefore = 0;  // counted by the clocks of earlier starts
