@@ -7,12 +7,18 @@
 //   --only A,B*     only the scenarios named, or beginning with what a
 //                   trailing * leaves (a list: comma-separated)
 //   --errors        every edge's error; --clock the mapping's error 20 times a second
+//   --random N      instead of the table, N randomized cases (random_run.h),
+//   --seed S        the first of them S (1),
+//   --seconds A:B   each A to B s long (60:300)
 //
 // An unknown flag, or an --only that names no scenario, is refused (exit 2):
 // a test that ran nothing must not pass.
 #include "model_run.h"
+#include "random_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,8 +49,17 @@ int Usage(const char* why, const char* what)
 {
     std::fprintf(stderr, "tkr_output_model: %s%s\n", why, what);
     std::fprintf(stderr,
-                 "usage: tkr_output_model [--short] [--only NAME[,NAME|PREFIX*...]] [--errors] [--clock]\n");
+                 "usage: tkr_output_model [--short] [--only NAME[,NAME|PREFIX*...]] [--errors] [--clock]\n"
+                 "       tkr_output_model --random N [--seed S] [--seconds A:B] [--errors] [--clock]\n");
     return 2;
+}
+
+// A whole positive number, all of the text.
+bool Number(const char* text, long long& out)
+{
+    char* end = nullptr;
+    out = std::strtoll(text, &end, 10);
+    return end != text && *end == 0 && out > 0;
 }
 
 }  // namespace
@@ -53,6 +68,8 @@ int main(int argc, char** argv)
 {
     bool shortRun = false;
     std::vector<std::string> only;
+    model::RandomOptions random;
+    random.count = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--short")) {
             shortRun = true;
@@ -68,10 +85,35 @@ int main(int argc, char** argv)
                     return Usage("an empty name in --only ", argv[i]);
                 only.push_back(p);
             }
+        } else if (!std::strcmp(argv[i], "--random") || !std::strcmp(argv[i], "--seed")) {
+            long long n = 0;
+            if (i + 1 >= argc || !Number(argv[i + 1], n))
+                return Usage("wants a positive number: ", argv[i]);
+            if (argv[i][2] == 'r')
+                random.count = int(std::min(n, 1'000'000'000LL));
+            else
+                random.firstSeed = uint64_t(n);
+            ++i;
+        } else if (!std::strcmp(argv[i], "--seconds")) {
+            long long a = 0, b = 0;
+            const char* colon = i + 1 < argc ? std::strchr(argv[i + 1], ':') : nullptr;
+            const std::string first = colon ? std::string(static_cast<const char*>(argv[i + 1]), colon) : "";
+            if (!colon || !Number(first.c_str(), a) || !Number(colon + 1, b) || a > b || b > 100'000)
+                return Usage("--seconds wants A:B, 0 < A <= B <= 100000", "");
+            random.minSeconds = int(a);
+            random.maxSeconds = int(b);
+            ++i;
         } else {
             return Usage("unknown flag ", argv[i]);
         }
     }
+    if (random.count > 0) {
+        if (!only.empty() || shortRun)
+            return Usage("--random runs no table: drop ", only.empty() ? "--short" : "--only");
+        return model::RandomRuns(random) ? 1 : 0;
+    }
+    if (random.firstSeed != 1 || random.minSeconds != 60 || random.maxSeconds != 300)
+        return Usage("--seed and --seconds go with --random", "");
     std::vector<model::Scenario> chosen;
     const std::vector<model::Scenario> all = model::Scenarios();
     for (const std::string& p : only) {

@@ -2,10 +2,10 @@
 // simulated device, how long, what happens to it, the bound every marker is
 // held to, and any check of its own. The events and checks the rows share
 // are the small functions above the table.
+#include "model_events.h"
 #include "model_run.h"
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,47 +16,6 @@ constexpr AudioPlatform kWindows = AudioPlatform::Windows;
 constexpr AudioPlatform kWine = AudioPlatform::Wine;
 
 // --- events ---
-
-// Wine: from `after` the start on, the stream's count says `seconds` more
-// than has played; the audio does not move.
-Setup CountAheadAt(double after, double seconds)
-{
-    return [after, seconds](World& w, int64_t start) {
-        w.At(start + std::llround(after), [&w, seconds] {
-            StreamRecord& r = w.streams.back();
-            r.jumpAt = w.now;
-            r.jumpFrames = seconds * r.spec.rate;
-        });
-    };
-}
-
-// The first reading from `after` on is `seconds` off; the audio does not move.
-Setup BadReadingAt(int64_t after, double seconds)
-{
-    return [after, seconds](World& w, int64_t start) {
-        w.At(start + after, [&w, seconds] {
-            StreamRecord& r = w.streams.back();
-            r.badReadingAt = w.now;
-            r.badReadingFrames = seconds * r.spec.rate;
-        });
-    };
-}
-
-// The audio jumps `seconds` ahead (frames dropped), the position with it:
-// no page documents such a skip, but readings that only increase allow it
-// (frames the engine dropped, a USB device's re-sync). Its own second and
-// the 3 s after are left out, and the marker it dropped may go unheard.
-Setup SkipAt(int64_t after, double seconds)
-{
-    return [after, seconds](World& w, int64_t start) {
-        w.Exclude(start + after - kSecond, start + after + 3 * kSecond, true);
-        w.At(start + after, [&w, seconds] {
-            StreamRecord& r = w.streams.back();
-            r.skipAt = w.now;
-            r.skipFrames = seconds * r.spec.rate;
-        });
-    };
-}
 
 // Ten notices for the endpoint already open, then one for a new one.
 Setup NoticeStorm()
@@ -147,13 +106,15 @@ Setup TickStall()
     };
 }
 
-// Our process held for each span at its time after the start.
-Setup HoldsAt(std::vector<Hold> holds)
+// Looks each millisecond for a stream restarted since `since`, and holds our
+// process `span`, `after` its Start.
+void HoldOnceRestarted(World& w, int64_t since, int64_t after, int64_t span)
 {
-    return [holds](World& w, int64_t start) {
-        for (const Hold& h : holds)
-            w.At(start + h.at, [&w, span = h.span] { w.HoldProcess(span); });
-    };
+    const StreamRecord& r = w.streams.back();
+    if (r.restarted && r.startedAt > since)
+        w.At(r.startedAt + after, [&w, span] { w.HoldProcess(span); });
+    else
+        w.At(w.now + kMs, [&w, since, after, span] { HoldOnceRestarted(w, since, after, span); });
 }
 
 // Wine: our process held 40 ms at 20 s, which restarts the stream; then
@@ -161,27 +122,9 @@ Setup HoldsAt(std::vector<Hold> holds)
 Setup HoldAfterRestart(int64_t after, int64_t span)
 {
     return [after, span](World& w, int64_t start) {
-        w.At(start + 20 * kSecond, [&w] { w.HoldProcess(40 * kMs); });
-        auto look = std::make_shared<std::function<void()>>();
-        *look = [&w, after, span, start, look] {
-            const StreamRecord& r = w.streams.back();
-            if (r.restarted && r.startedAt > start + 20 * kSecond) {
-                w.At(r.startedAt + after, [&w, span] { w.HoldProcess(span); });
-                return;
-            }
-            w.At(w.now + kMs, *look);
-        };
-        w.At(start + 20 * kSecond + 40 * kMs, *look);
-    };
-}
-
-// The render thread alone held `span` at `after` (the stream's buffer may run
-// dry); its own second and the 3 s after are left out.
-Setup RenderThreadHeldAt(int64_t after, int64_t span)
-{
-    return [after, span](World& w, int64_t start) {
-        w.Exclude(start + after - kSecond, start + after + span + 3 * kSecond, true);
-        w.At(start + after, [&w, span] { w.HoldRenderThread(span); });
+        const int64_t at = start + 20 * kSecond;
+        w.At(at, [&w] { w.HoldProcess(40 * kMs); });
+        w.At(at + 40 * kMs, [&w, at, after, span] { HoldOnceRestarted(w, at, after, span); });
     };
 }
 
