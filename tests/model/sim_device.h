@@ -19,9 +19,9 @@
 // - "KSAUDIO_PRESENTATION_POSITION": the driver writes the counter "when a
 //   snapshot is taken of the presentation position", in response to the
 //   call. "KSRTAUDIO_HWREGISTER": a position register's Accuracy "is
-//   essentially a representation of the register's update rate": how far
-//   apart its steps are, a property of the device, not of the stream's
-//   period (Device::step).
+//   essentially a representation of the update rate for the register",
+//   which moves by whole blocks of frames at each update: how far apart
+//   its steps are is the device's, not the stream's period (Device::step).
 // - "IAudioClient::GetCurrentPadding": the frames written and not yet read
 //   by the audio engine, which reads ahead of what plays (readAhead).
 // - "IAudioClient::Start": the position counts from 0 at the first Start,
