@@ -21,7 +21,7 @@ Setup CountAheadAt(double after, double seconds)
         w.At(start + std::llround(after), [&w, seconds] {
             StreamRecord& r = w.streams.back();
             r.jumpAt = w.now;
-            r.jumpFrames = seconds * r.spec.rate;
+            r.jumpFrames = seconds * r.device.rate;
         });
     };
 }
@@ -33,7 +33,7 @@ Setup BadReadingAt(int64_t after, double seconds)
         w.At(start + after, [&w, seconds] {
             StreamRecord& r = w.streams.back();
             r.badReadingAt = w.now;
-            r.badReadingFrames = seconds * r.spec.rate;
+            r.badReadingFrames = seconds * r.device.rate;
         });
     };
 }
@@ -49,7 +49,7 @@ Setup SkipAt(int64_t after, double seconds)
         w.At(start + after, [&w, seconds] {
             StreamRecord& r = w.streams.back();
             r.skipAt = w.now;
-            r.skipFrames = seconds * r.spec.rate;
+            r.skipFrames = seconds * r.device.rate;
         });
     };
 }

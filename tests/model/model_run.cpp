@@ -40,12 +40,13 @@ void Drive(World& w, RenderLoop& loop, int64_t start, int64_t until)
             // The mapped frame against the frame truly playing now.
             std::printf("  %.2f s: frame error %+.3f ms, drift %" PRId64 " ppb, resyncs %d\n",
                         double(w.now - start) / kSecond,
-                        (double(c.FrameAt(w.now)) - r.PlayedAt(w.now)) / r.spec.rate * 1000, c.DriftPpb(),
+                        (double(c.FrameAt(w.now)) - r.PlayedAt(w.now)) / r.device.rate * 1000, c.DriftPpb(),
                         c.Resyncs());
-            if (r.spec.kind == PositionKind::WineStepped)
-                std::printf("     line - envelope %+.3f ms, shift %+.3f ms\n",
-                            (c.ZeroAt(w.now) - c.StartShift() - double(r.startedAt + r.spec.winePhase)) / kMs,
-                            double(c.StartShift()) / kMs);
+            if (r.device.kind == PositionKind::WineStepped)
+                std::printf(
+                    "     line - envelope %+.3f ms, shift %+.3f ms\n",
+                    (c.ZeroAt(w.now) - c.StartShift() - double(r.startedAt + r.device.winePhase)) / kMs,
+                    double(c.StartShift()) / kMs);
         }
     }
 }

@@ -60,7 +60,7 @@ constexpr int64_t kHour = 3600 * kSecond;
 struct Scenario {
     std::string name;
     AudioPlatform platform = AudioPlatform::Windows;
-    DeviceSpec device;
+    Device device;
     int64_t duration = 60 * kSecond;
     Setup events;
     Bound bound;

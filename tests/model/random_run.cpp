@@ -30,7 +30,7 @@ struct Planned {
 struct RandomCase {
     uint64_t seed = 0;
     AudioPlatform platform = AudioPlatform::Windows;
-    DeviceSpec device;
+    Device device;
     int64_t duration = 0;
     std::vector<Planned> events;
 };
@@ -44,7 +44,7 @@ std::string Format(const char* f, double a, double b = 0)
 
 std::string DeviceText(const RandomCase& c)
 {
-    const DeviceSpec& d = c.device;
+    const Device& d = c.device;
     std::string s = c.platform == AudioPlatform::Wine ? "Wine" : "Windows";
     if (d.kind == PositionKind::Smooth)
         s += " smooth";

@@ -53,7 +53,7 @@ std::unique_ptr<AudioPort> World::Open(int bufferPeriods, int minMs, int maxMs, 
     if (openFails)
         return nullptr;
     StreamRecord r;
-    r.spec = device;
+    r.device = device;
     r.openedAt = now;
     streams.push_back(r);
     f.rate = device.rate;
@@ -200,7 +200,7 @@ void SimPort::Catch(int64_t t)
 void SimPort::Pass(int64_t at)
 {
     StreamRecord& r = R();
-    const double period = r.spec.periodFrames / r.FramesPerTick();  // counter units
+    const double period = r.device.periodFrames / r.FramesPerTick();  // counter units
     const bool started = !m_reset && r.startedAt != 0 && at >= r.startedAt && at < r.stoppedAt;
     const double held = double(r.written) - r.count;
     double delay = period;
@@ -231,7 +231,7 @@ void SimPort::Pass(int64_t at)
             m_writer.lastTime += period;
         }
         if (at > r.firstPass)
-            r.count += std::min(double(r.spec.periodFrames), held);
+            r.count += std::min(double(r.device.periodFrames), held);
     }
     m_writer.lastPass = at;
     m_writer.nextWake = at + std::max<int64_t>(1, std::llround(delay));
@@ -248,28 +248,29 @@ bool SimPort::Start()
     // the middle here). A first Start then makes the writer thread before it
     // returns.
     const int64_t called = m_w.now;
-    const bool wine = R().spec.kind == PositionKind::WineStepped;
+    const bool wine = R().device.kind == PositionKind::WineStepped;
     const bool first = !m_startedOnce;
     m_startedOnce = true;
-    m_w.Advance(wine && first ? R().spec.firstStartCall : R().spec.startCall);
-    const int64_t frame0 = wine && first ? called + R().spec.startCall / 2 : called + (m_w.now - called) / 2;
+    m_w.Advance(wine && first ? R().device.firstStartCall : R().device.startCall);
+    const int64_t frame0 =
+        wine && first ? called + R().device.startCall / 2 : called + (m_w.now - called) / 2;
     Catch(m_w.now);
     Fresh();
     StreamRecord& r = R();
     r.startedAt = m_w.now;
     r.frame0At = frame0;
-    if (r.spec.kind == PositionKind::Stepped) {
+    if (r.device.kind == PositionKind::Stepped) {
         // The register's updates keep the device's own cadence, whatever the
         // stream's start.
-        const double stepFrames = double(r.spec.step) * r.spec.rate / kSecond;
+        const double stepFrames = double(r.device.step) * r.device.rate / kSecond;
         r.stepPhase = m_w.rng.Uniform(0, stepFrames);
     }
     if (!wine)
         return true;
     if (!m_writer.made) {
-        const double period = r.spec.periodFrames / r.FramesPerTick();
+        const double period = r.device.periodFrames / r.FramesPerTick();
         m_writer.made = true;
-        m_writer.nextWake = m_w.now + r.spec.winePhase;
+        m_writer.nextWake = m_w.now + r.device.winePhase;
         m_writer.lastTime = double(m_writer.nextWake) - period;
         r.firstPass = m_writer.nextWake;
     } else {
@@ -278,10 +279,9 @@ bool SimPort::Start()
         r.firstPass = m_writer.nextWake;
         // Started within a few ms of its Reset, the server's request after
         // the flush has not come back: Wine's Start pushes nothing, and the
-        // sound begins at the writer's next pass (bench anchor phase: 3 of
-        // 20 restarts 3.5 to 7.3 ms late with no wait, none of 26 after 10
-        // or 30 ms). Here it always does, so a loop that waits is the one
-        // that passes.
+        // sound begins at the writer's next pass (bench/RESULTS.md, the
+        // anchor phase; output_policy.h, kWineResetSettle). Here it always
+        // does, so a loop that waits is the one that passes.
         if (m_w.now - m_resetAt < kResetSettles)
             r.frame0At = r.firstPass;
     }
@@ -305,7 +305,7 @@ void SimPort::Fresh()
         return;
     m_reset = false;
     StreamRecord again;
-    again.spec = R().spec;
+    again.device = R().device;
     again.openedAt = m_w.now;
     again.restarted = true;
     again.invalidAt = R().invalidAt;
@@ -320,14 +320,14 @@ double SimPort::WindowsPosition(int64_t t)
     const StreamRecord& r = R();
     if (t < r.PlayStart())
         return 0;
-    double f =
-        r.spec.dry == DryPosition::RunsOn ? r.PlayedAt(t, false) : std::min(r.PlayedAt(t), double(r.written));
+    double f = r.device.dry == DryPosition::RunsOn ? r.PlayedAt(t, false)
+                                                   : std::min(r.PlayedAt(t), double(r.written));
     if (t >= r.restartAt)
         f -= double(r.restartBase);  // the position starts again from 0
-    if (r.spec.kind == PositionKind::Stepped) {
+    if (r.device.kind == PositionKind::Stepped) {
         // The register moves a step's frames at each update and is read as it
         // stands: the frames up to its latest update.
-        const double stepFrames = double(r.spec.step) * r.spec.rate / kSecond;
+        const double stepFrames = double(r.device.step) * r.device.rate / kSecond;
         f = f < r.stepPhase ? 0 : r.stepPhase + stepFrames * std::floor((f - r.stepPhase) / stepFrames);
     }
     return f;
@@ -338,7 +338,7 @@ bool SimPort::Position(uint64_t& position, uint64_t& counterAt, bool& accurate)
     if (Invalid())
         return false;
     Catch(m_w.now);
-    const DeviceSpec& s = R().spec;
+    const Device& s = R().device;
     const bool wine = s.kind == PositionKind::WineStepped;
     // Wine reads its count under its lock, then the counter.
     const double count = R().count;
@@ -408,11 +408,11 @@ bool SimPort::Padding(uint32_t& frames)
     double read = 0;
     if (!r.startedAt)
         read = 0;
-    else if (r.spec.kind == PositionKind::WineStepped)
+    else if (r.device.kind == PositionKind::WineStepped)
         read = r.count;
     else
         read =
-            std::min(double(r.written), r.PlayedAt(m_w.now) + double(r.spec.readAhead) * r.FramesPerTick());
+            std::min(double(r.written), r.PlayedAt(m_w.now) + double(r.device.readAhead) * r.FramesPerTick());
     frames = static_cast<uint32_t>(std::max<int64_t>(0, r.written - std::llround(std::floor(read))));
     return true;
 }
@@ -428,9 +428,9 @@ void SimPort::RanDry()
         return;
     // Not documented: the engine takes what was written at its next period's
     // pass and plays it readAhead later (Wine's server, once it has it).
-    const double period = r.spec.periodFrames / r.FramesPerTick();
+    const double period = r.device.periodFrames / r.FramesPerTick();
     const double passes = std::ceil(double(t - r.PlayStart()) / period);
-    const int64_t resumes = r.PlayStart() + std::llround(passes * period) + r.spec.readAhead;
+    const int64_t resumes = r.PlayStart() + std::llround(passes * period) + r.device.readAhead;
     r.dries.push_back({out, resumes - out});
     m_writer.underran = true;
 }
@@ -446,7 +446,7 @@ bool SimPort::Write(const float* mono, uint32_t frames)
     // Every marker begins at a zero of its sine, so a sound is seen one
     // frame after it begins: the onset is the frame before, after at least
     // the world's onset gap of silence.
-    const int64_t gap = r.spec.rate * m_w.onsetGap / kSecond;
+    const int64_t gap = r.device.rate * m_w.onsetGap / kSecond;
     for (uint32_t i = 0; i < frames; ++i) {
         if (std::abs(mono[i]) > 1e-4f) {
             if (m_quiet >= gap)

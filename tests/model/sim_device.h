@@ -19,9 +19,9 @@
 // - "KSAUDIO_PRESENTATION_POSITION": the driver writes the counter "when a
 //   snapshot is taken of the presentation position", in response to the
 //   call. "KSRTAUDIO_HWREGISTER": a position register's Accuracy "is
-//   essentially a representation of the register's update rate": how far
-//   apart its steps are, a property of the device, not of the stream's
-//   period (DeviceSpec::step).
+//   essentially a representation of the update rate for the register",
+//   which moves by whole blocks of frames at each update: how far apart
+//   its steps are is the device's, not the stream's period (Device::step).
 // - "IAudioClient::GetCurrentPadding": the frames written and not yet read
 //   by the audio engine, which reads ahead of what plays (readAhead).
 // - "IAudioClient::Start": the position counts from 0 at the first Start,
@@ -40,7 +40,7 @@
 //   by several days ... seen them jump back in time every 2 seconds or so".
 //   The counter faults below (zero, stuck, wrapped) are such times, and the
 //   outliers' rate (one reading in a few hundred) is chosen, not documented.
-//   So is the pairing jitter (DeviceSpec::jitter).
+//   So is the pairing jitter (Device::jitter).
 //
 // Wine 8, dlls/winepulse.drv/pulse.c:
 // - pulse_get_position: the position is the bytes written less those still
@@ -109,7 +109,7 @@ enum class DryPosition {
     RunsOn,  // counts the silence played: ahead of the audio by the gap from then on
 };
 
-struct DeviceSpec {
+struct Device {
     std::wstring endpoint = L"speakers";
     int rate = 48000;
     int channels = 2;
@@ -140,67 +140,67 @@ struct DeviceSpec {
     int64_t readCall = 200;  // how long a position reading takes
 
     // For the scenarios' table: a copy with one figure changed.
-    DeviceSpec Ppm(double v) const
+    Device Ppm(double v) const
     {
-        DeviceSpec d = *this;
+        Device d = *this;
         d.ppm = v;
         return d;
     }
-    DeviceSpec Rate(int frames, int period) const
+    Device Rate(int frames, int period) const
     {
-        DeviceSpec d = *this;
+        Device d = *this;
         d.rate = frames;
         d.periodFrames = period;
         return d;
     }
-    DeviceSpec SilentStart(int64_t span) const
+    Device SilentStart(int64_t span) const
     {
-        DeviceSpec d = *this;
+        Device d = *this;
         d.silentStart = span;
         return d;
     }
-    DeviceSpec Counter(CounterFault f) const
+    Device Counter(CounterFault f) const
     {
-        DeviceSpec d = *this;
+        Device d = *this;
         d.counterFault = f;
         return d;
     }
-    DeviceSpec Absurd() const
+    Device Absurd() const
     {
-        DeviceSpec d = *this;
+        Device d = *this;
         d.positionAbsurd = true;
         return d;
     }
-    DeviceSpec Noisy(int64_t pairJitter, int oneIn) const
+    Device Noisy(int64_t pairJitter, int oneIn) const
     {
-        DeviceSpec d = *this;
+        Device d = *this;
         d.jitter = pairJitter;
         d.outlierEvery = oneIn;
         return d;
     }
-    DeviceSpec WhenDry(DryPosition p) const
+    Device WhenDry(DryPosition p) const
     {
-        DeviceSpec d = *this;
+        Device d = *this;
         d.dry = p;
         return d;
     }
 };
 
 // Devices by kind, as the table and the random run name them.
-inline DeviceSpec Smooth()
+inline Device Smooth()
 {
-    return DeviceSpec{};
+    return Device{};
 }
-inline DeviceSpec Stepped(int64_t step)
+inline Device Stepped(int64_t step)
 {
-    DeviceSpec d;
+    Device d;
     d.kind = PositionKind::Stepped;
     d.step = step;
     return d;
 }
-inline DeviceSpec Wine()
+inline Device Wine()
 {
-    DeviceSpec d;
+    Device d;
     d.kind = PositionKind::WineStepped;
     return d;
 }
@@ -216,7 +216,7 @@ struct Dry {
 
 // What one opened stream did, kept after its port is gone.
 struct StreamRecord {
-    DeviceSpec spec;
+    Device device;
     int64_t openedAt = 0;
     bool restarted = false;  // the same port started again after Stop and Reset
     int64_t startedAt = 0;   // Start returned (0: never started)
@@ -242,12 +242,12 @@ struct StreamRecord {
     double stepPhase = 0;
     std::vector<Dry> dries;
 
-    double FramesPerTick() const { return spec.rate * (1 + spec.ppm * 1e-6) / kSecond; }
+    double FramesPerTick() const { return device.rate * (1 + device.ppm * 1e-6) / kSecond; }
     int64_t frame0At = 0;  // Wine: when frame 0 plays, set by Start
     // When the device begins to play frame 0.
     int64_t PlayStart() const
     {
-        return spec.kind == PositionKind::WineStepped ? frame0At : startedAt + spec.silentStart;
+        return device.kind == PositionKind::WineStepped ? frame0At : startedAt + device.silentStart;
     }
     // How far the audio playing at t was pushed back by running dry.
     int64_t DryBefore(int64_t t) const
@@ -338,7 +338,7 @@ public:
     // Local time at counter 0: 2026-06-01 00:00:00.4371 plus some minutes.
     int64_t offset = 13'426'070'400LL * kSecond + 4371 * 1000;
     int64_t now = 1000 * kSecond;
-    DeviceSpec device;  // the default output now
+    Device device;  // the default output now
     bool openFails = false;
     bool timerRuns = true;
     std::vector<StreamRecord> streams;
