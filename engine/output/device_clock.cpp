@@ -12,6 +12,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 DeviceClock::DeviceClock(int rate, const PlayRules& rules) : m_rate(rate), m_rules(rules), m_points(kSlopeBlocks)
 {
+    m_pairs.reserve(kSlopeBlocks * (kSlopeBlocks - 1) / 2);
 }
 
 int64_t DeviceClock::Ticks(double v)
@@ -22,14 +23,21 @@ int64_t DeviceClock::Ticks(double v)
     return std::isfinite(v) ? static_cast<int64_t>(std::clamp(v, -kLimit, kLimit)) : 0;
 }
 
-void DeviceClock::KnowSteps(double stepSeconds, double slope)
+void DeviceClock::KnowSteps(double stepSeconds)
 {
     m_knownSteps = stepSeconds * kTicksPerSecond >= kStepLeast;
     if (m_knownSteps) {
         m_kind = Kind::Stepped;
         m_step = stepSeconds;
     }
-    m_slope = std::abs(slope) <= kMaxSlope ? slope : 0.0;
+}
+
+void DeviceClock::KnowDrift(double slope)
+{
+    if (std::abs(slope) > kMaxSlope)
+        return;
+    m_slope = slope;
+    m_fitFrom = kCarryFrom;
 }
 
 double DeviceClock::Gate(double t) const
@@ -339,47 +347,54 @@ void DeviceClock::Fit()
     auto at = [this](std::size_t i) -> const Point& {
         return m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()];
     };
-    const double ref = at(m_pointCount - 1).t;
-    if (m_pointCount >= static_cast<std::size_t>(kSlopeFrom)) {
-        double st = 0, sz = 0;
-        for (std::size_t i = 0; i < m_pointCount; ++i) {
-            st += at(i).t - ref;
-            sz += at(i).z;
-        }
-        const double n = static_cast<double>(m_pointCount);
-        const double mt = st / n, mz = sz / n;
-        double stt = 0, stz = 0;
-        for (std::size_t i = 0; i < m_pointCount; ++i) {
-            const double dt = at(i).t - ref - mt;
-            stt += dt * dt;
-            stz += dt * (at(i).z - mz);
-        }
-        if (stt > 0 && std::abs(stz / stt) <= kMaxSlope) {
-            // The line turns about its level, where the latest reading put it.
-            m_slope = stz / stt;
-            if (m_pointCount >= static_cast<std::size_t>(kSlopeKnownFrom))
-                m_slopeKnown = true;
-            if (!m_boundFixed) {
-                m_boundFixed = true;
-                BoundAtStart();
+    if (m_pointCount >= static_cast<std::size_t>(m_fitFrom)) {
+        // The median of the slopes between every two points (Theil and Sen):
+        // a block that holds a move the detector has not yet seen turns it
+        // less than a least-squares fit would.
+        m_pairs.clear();
+        for (std::size_t i = 0; i < m_pointCount; ++i)
+            for (std::size_t j = i + 1; j < m_pointCount; ++j) {
+                const double dt = at(j).t - at(i).t;
+                if (dt > 0)
+                    m_pairs.push_back((at(j).z - at(i).z) / dt);
+            }
+        if (!m_pairs.empty()) {
+            const auto mid = m_pairs.begin() + static_cast<std::ptrdiff_t>(m_pairs.size() / 2);
+            std::nth_element(m_pairs.begin(), mid, m_pairs.end());
+            if (std::abs(*mid) <= kMaxSlope) {
+                // The line turns about its level, where the latest reading put it.
+                m_slope = *mid;
+                m_fittedOver = static_cast<int>(m_pointCount);
+                if (m_pointCount >= static_cast<std::size_t>(kSlopeKnownFrom))
+                    m_slopeKnown = true;
             }
         }
     }
-    if (m_kind != Kind::Stepped || m_phase == Phase::Moved)
-        return;  // a smooth level is the readings' own
-    // The lowest point of the level's window along the slope.
+    if (m_kind == Kind::Stepped && m_phase != Phase::Moved)
+        StepLevel();
+    if (m_fittedOver > 0 && !m_boundFixed) {
+        m_boundFixed = true;
+        BoundAtStart();
+    }
+}
+
+// A stepped level: the lowest point of the level's window along the slope.
+void DeviceClock::StepLevel()
+{
+    auto at = [this](std::size_t i) -> const Point& {
+        return m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()];
+    };
+    const double ref = at(m_pointCount - 1).t;
     const std::size_t window = m_slopeKnown ? kLevelBlocks : kLevelBlocksEarly;
     const std::size_t from = m_pointCount > window ? m_pointCount - window : 0;
-    double level = kInf, levelFrom = ref;
-    for (std::size_t i = from; i < m_pointCount; ++i) {
-        const double z = at(i).z - m_slope * (at(i).t - ref);
-        if (z < level) {
-            level = z;
-            levelFrom = at(i).t;
-        }
-    }
-    if (!std::isfinite(level))
+    std::size_t lowest = from;
+    for (std::size_t i = from; i < m_pointCount; ++i)
+        if (at(i).z - m_slope * (at(i).t - ref) < at(lowest).z - m_slope * (at(lowest).t - ref))
+            lowest = i;
+    const Point p = at(lowest);
+    if (!std::isfinite(p.z))
         return;
+    const double level = p.z + m_slope * (ref - p.t);  // along the slope, at the newest point
     // The envelope rose beyond what drift explains as the old points left
     // the window: the count fell behind (its passes missed, the audio
     // stalled). That is a move, not drift.
@@ -388,9 +403,10 @@ void DeviceClock::Fit()
         Move(ref, rise, from);
         return;
     }
-    m_level = level;
-    m_levelAt = ref;
-    m_levelFrom = levelFrom;
+    // The line passes through the point itself, so a later turn of the
+    // slope turns it about a reading, not about a point the old slope made.
+    m_level = p.z;
+    m_levelAt = m_levelFrom = p.t;
 }
 
 int64_t DeviceClock::NextStepAt(int64_t counter, double playedSeconds, double stepSeconds) const

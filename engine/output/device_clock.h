@@ -76,10 +76,14 @@ public:
     // The port's count was seen to step by stepSeconds on its last stream
     // (Wine restarts the same stream): this one is anchored from its first
     // reading on, and starts from that stream's drift. Call before any reading.
-    void KnowSteps(double stepSeconds, double slope);
+    void KnowSteps(double stepSeconds);
+    // The same device's drift, fitted on an earlier stream: used until this
+    // stream's own fit has as many blocks. Call before any reading.
+    void KnowDrift(double slope);
     double StepSeconds() const { return m_kind == Kind::Stepped ? m_step : 0.0; }
     double Slope() const { return m_slope; }
-    bool SlopeKnown() const { return m_slopeKnown; }
+    // Whether the slope was fitted over enough blocks to carry to another stream.
+    bool DriftFound() const { return m_fittedOver >= kCarryFrom; }
 
     // A position reading: seconds of the stream played (the position over
     // the device's frequency) at the counter time the device gave with it.
@@ -152,8 +156,9 @@ public:
     static constexpr double kFollow = 0.25;  // how much of each smooth reading's residual the level takes
     static constexpr int kLevelBlocksEarly = 2;  // blocks in a stepped level before the slope is known
     static constexpr int kLevelBlocks = 8;       // and after: a reading near a step is among them
-    static constexpr int kSlopeFrom = 3;         // blocks before the slope is fitted
+    static constexpr int kSlopeFrom = 2;         // blocks before the slope is fitted
     static constexpr int kSlopeKnownFrom = 20;   // blocks that make the slope known
+    static constexpr int kCarryFrom = 5;         // blocks that make it the device's, for the next stream
     static constexpr int kSlopeBlocks = 60;      // the slope's window
     // restartOnMove: a move this large that lasts kConfirm is a restart at once.
     static constexpr double kFarMove = 50.0 * kMs;
@@ -185,6 +190,7 @@ private:
     void AddToBlock(double t, double z);
     void CloseBlock(double t);
     void Fit();
+    void StepLevel();
     void BoundAtStart();
 
     double m_rate;
@@ -227,7 +233,9 @@ private:
     double m_levelFrom = 0;  // the time of the reading the level was taken from
     double m_slope = 0;
     bool m_slopeKnown = false;
-    int m_fits = 0;
+    int m_fitFrom = kSlopeFrom;  // blocks before this stream's own fit
+    int m_fittedOver = 0;        // blocks in the latest fit
+    std::vector<double> m_pairs;  // the fit's pairwise slopes
     // Blocks: the block under way (its lowest point, and its sums for the mean).
     Point m_low{};
     double m_sumT = 0, m_sumZ = 0;

@@ -132,11 +132,24 @@ void RenderLoop::KeepCounts(const DeviceClock& dc)
     m_droppedBefore += dc.Dropped();
 }
 
+void RenderLoop::KeepDrift(const DeviceClock& dc)
+{
+    if (dc.DriftFound())
+        m_drift = dc.Slope();
+}
+
 // The new stream's figures; the output of its rate, its clock afresh.
 void RenderLoop::UseFormat()
 {
-    if (const MarkerOutput* current = m_output.load())
+    if (const MarkerOutput* current = m_output.load()) {
         KeepCounts(current->Clock());
+        KeepDrift(current->Clock());
+    }
+    // A drift belongs to one device at one rate.
+    if (m_format.endpoint != m_driftEndpoint || m_format.rate != m_driftRate)
+        m_drift.reset();
+    m_driftEndpoint = m_format.endpoint;
+    m_driftRate = m_format.rate;
     std::unique_ptr<MarkerOutput>& o = m_outputs[m_format.rate];
     if (o) {
         o->Restart();
@@ -145,6 +158,8 @@ void RenderLoop::UseFormat()
         for (size_t i = 0; i < m_images.size(); ++i)
             o->AddSound(static_cast<SoundId>(i + 1), m_images[i]);
     }
+    if (m_drift)
+        o->Clock().KnowDrift(*m_drift);
     m_output.store(o.get(), std::memory_order_release);
     m_rate = m_format.rate;
     m_channels = m_format.channels;
@@ -223,16 +238,18 @@ bool RenderLoop::Restart()
     MarkerOutput& o = *m_output.load();
     KeepCounts(o.Clock());
     // The same stream steps as it did: the new one is anchored at its first
-    // step, and a marker due soon after the restart is still placed. Its
-    // drift carries over once it is known (a slope of a few blocks may hold
-    // the move that asked for the restart).
+    // step, and a marker due soon after the restart is still placed. The
+    // device's drift carries over (a slope of a few blocks may hold the move
+    // that asked for the restart: only one of several).
     const double step = o.Clock().StepSeconds();
-    const double slope = o.Clock().SlopeKnown() ? o.Clock().Slope() : 0.0;
+    KeepDrift(o.Clock());
     m_port->StopAndReset();
     m_written = 0;
     o.Restart();
     if (step > 0)
-        o.Clock().KnowSteps(step, slope);
+        o.Clock().KnowSteps(step);
+    if (m_drift)
+        o.Clock().KnowDrift(*m_drift);
     return StartClient();
 }
 
@@ -443,8 +460,14 @@ bool RenderLoop::Pass(int periods)
     if (playing && now - m_startedAt > kTicksPerSecond) {
         if (static_cast<int>(padding) < m_minQueued)
             m_minQueued = static_cast<int>(padding);
-        if (padding == 0)
+        // The device ran dry (our thread held longer than the buffer): what
+        // it played meanwhile, and whether its position counted it, no
+        // document says, so the frames written from now on may not play
+        // where they are numbered. Nothing is queued to cut: a new stream.
+        if (padding == 0 && o.Clock().Anchored()) {
             ++m_emptyPasses;
+            return Restart();
+        }
     }
     uint32_t count = padding < m_format.bufferFrames ? m_format.bufferFrames - padding : 0;
     // Until the clock is found after a start, and while the tick does not

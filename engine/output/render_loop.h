@@ -113,6 +113,7 @@ private:
     void TryOpen(int64_t now);
     void UseFormat();
     void KeepCounts(const DeviceClock& dc);
+    void KeepDrift(const DeviceClock& dc);
     bool StartClient();
     bool Restart();
     void WantRestart(int64_t now);
@@ -169,6 +170,10 @@ private:
     int64_t m_lastReadAt = 0;
     uint64_t m_lastCounterAt = 0;  // the device's counter time of the latest reading, as given
     Loss m_lossNow = Loss::Failed;       // why the latest pass gave up
+    // The device's drift as the last streams on it found it.
+    std::optional<double> m_drift;
+    std::wstring m_driftEndpoint;
+    int m_driftRate = 0;
     uint32_t m_jitter = 12345;
     int m_resyncsBefore = 0;  // counted by the clocks of earlier starts
     int m_movesBefore = 0, m_droppedBefore = 0, m_levelDropsBefore = 0;

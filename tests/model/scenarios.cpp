@@ -251,11 +251,12 @@ std::vector<Scenario> Scenarios()
          {},                                                Within(0.1, 3 * s),            {}},
     {"windows-slow-1000",   kWindows, Smooth().Ppm(-1000),                    kHour,
          {},                                                Within(0.1, 3 * s),            {}},
-    // c. Wine on a device slower than about -620 ppm.
+    // c. Wine on a device slower than about -620 ppm: at most one restart, and
+    // from 3 s on (the drift unknown before) on the edge.
     {"wine-slow-800",       kWine,    Wine().Ppm(-800),                       600 * s,
-         {},                                                Within(1.0),                   AtMostRestarts(1)},
+         {},                                                Within(1.0, 3 * s),                   AtMostRestarts(1)},
     {"wine-slow-1000",      kWine,    Wine().Ppm(-1000),                      600 * s,
-         {},                                                Within(1.0),                   AtMostRestarts(1)},
+         {},                                                Within(1.0, 3 * s),                   AtMostRestarts(1)},
     {"resync-early+100",    kWine,    Wine().Ppm(100),                        kHour,
          CountAheadAt(3 * s, 0.005),                        Within(0.5),                   Resynced()},
     // Wine's writer steered onto a new estimate of the server's time, long

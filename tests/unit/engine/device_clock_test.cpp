@@ -123,7 +123,8 @@ TEST(DeviceClock, ARestartedStreamWhoseStepsAreKnownIsAnchoredAtItsFirstStep)
         FakeDevice dev;
         dev.phase = phase;
         DeviceClock known(kRate, kWine), fresh(kRate, kWine);
-        known.KnowSteps(441.0 / kRate, -dev.drift);
+        known.KnowSteps(441.0 / kRate);
+        known.KnowDrift(-dev.drift);
         for (DeviceClock* c : {&known, &fresh})
             c->StartBound(dev.start - kMs / 2, dev.start + kMs / 2);
         const int64_t firstStep = dev.start + phase + 10 * kMs + kMs / 5;  // the count leaves 0
