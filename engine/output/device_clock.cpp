@@ -194,8 +194,10 @@ void DeviceClock::EndAnchoring(double t)
 // then). Weighed again once the slope is first fitted, then kept.
 void DeviceClock::BoundAtStart()
 {
+    // Against the line as it was before any move believed since: a skip of
+    // the audio moves the frames after it, not when frame 0 played.
     if (m_haveBound && !(m_rules.anchorAtStart && m_kind == Kind::Stepped))
-        m_shift = std::max(0.0, static_cast<double>(m_bound) - Line(static_cast<double>(m_bound)));
+        m_shift = std::max(0.0, static_cast<double>(m_bound) - (Line(static_cast<double>(m_bound)) - m_believed));
 }
 
 void DeviceClock::Track(double t, double z, bool exact)
@@ -308,6 +310,7 @@ void DeviceClock::Move(double t, double by, std::size_t keepFrom)
         return;
     }
     ++m_movesBelieved;
+    m_believed += by;
     const std::size_t shifted = std::min(keepFrom, m_pointCount);
     for (std::size_t i = 0; i < shifted; ++i)
         m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()].z += by;

@@ -248,6 +248,7 @@ private:
     int m_resyncs = 0;
     int m_reanchors = 0;
     int m_movesBelieved = 0;
+    double m_believed = 0;  // the moves believed, in all
     int m_dropped = 0;
     double m_largestMove = 0;
     int m_levelDrops = 0;

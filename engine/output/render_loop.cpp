@@ -206,7 +206,7 @@ bool RenderLoop::StartClient()
     if (!m_port->Start())
         return false;
     m_startCalledAt = beforeStart;
-    m_startedAt = m_host.Counter();
+    m_startedAt = m_usableAt = m_host.Counter();
     m_stream = Stream::Playing;
     m_output.load()->Clock().StartBound(beforeStart, m_startedAt);
     m_startCallUs = static_cast<int>((m_startedAt - beforeStart) / 10);
@@ -339,6 +339,7 @@ bool RenderLoop::Read(MarkerOutput& o, double* played, int64_t exactAfter)
     // came within the two calls.
     const bool exact = exactAfter && seconds != m_lastPlayed && before - exactAfter <= kExactWithin;
     o.Clock().Observe(t, seconds, exact);
+    m_usableAt = after;
     m_lastPlayed = seconds;
     m_lastReadAt = t;
     if (played)
@@ -432,6 +433,11 @@ bool RenderLoop::Pass(int periods)
         if (!Read(o))
             return false;
         if (o.Clock().Reanchors() != reanchors)
+            return Restart();
+        // A clock that has had no usable reading for this long knows nothing
+        // of where the audio is now (every position beyond what was written,
+        // every call held up): a new stream.
+        if (o.Clock().Anchored() && m_host.Counter() - m_usableAt > kNoReadingFor)
             return Restart();
         // The count read below the line: probe it at once, for a whole
         // step (the line's forecast of the step is off by the move).

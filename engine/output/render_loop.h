@@ -66,6 +66,8 @@ public:
     // GetPosition): a stream whose position has not moved this long after
     // Start is given up; one that moves and decides no edge for a second is.
     static constexpr int64_t kSilentStartMax = 3 * kTicksPerSecond;
+    // A found clock with no usable reading for this long: the stream anew.
+    static constexpr int64_t kNoReadingFor = 1 * kTicksPerSecond;
 
     // images[i] is sound i + 1's (IDR_WAV_SEC first), read by each output
     // made for a new rate: they, the tick, the devices and the host must
@@ -168,6 +170,7 @@ private:
     int m_slowStarts = 0;      // anchorAtStart: slow Start calls in a row
     double m_lastPlayed = 0;  // the latest reading's position, seconds
     int64_t m_lastReadAt = 0;
+    int64_t m_usableAt = 0;  // the latest reading the clock was given
     uint64_t m_lastCounterAt = 0;  // the device's counter time of the latest reading, as given
     Loss m_lossNow = Loss::Failed;       // why the latest pass gave up
     // The device's drift as the last streams on it found it.

@@ -48,8 +48,7 @@ Setup SkipAt(int64_t after, double seconds)
         w.Exclude(start + after - kSecond, start + after + 3 * kSecond, true);
         w.At(start + after, [&w, seconds] {
             StreamRecord& r = w.streams.back();
-            r.skipAt = w.now;
-            r.skipFrames = seconds * r.device.rate;
+            r.skips.push_back({w.now, seconds * r.device.rate});
         });
     };
 }

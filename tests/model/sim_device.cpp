@@ -21,14 +21,25 @@ int64_t StreamRecord::PlaysAt(int64_t f) const
     if (f >= restartBase && restartAt != INT64_MAX) {
         at = restartAt + int64_t(std::llround((f - restartBase) / FramesPerTick()));
     } else {
+        // PlayedAt inverted: the skip in the device's own time (the dries
+        // taken out), then the dries put back.
+        double skipped = 0;
         at = PlayStart() + int64_t(std::llround(f / FramesPerTick()));
-        for (const Dry& x : dries)
-            if (at >= x.from)
-                at += x.delay;
-        if (at >= skipAt) {
-            const int64_t skipped = PlayStart() + int64_t(std::llround((f - skipFrames) / FramesPerTick()));
-            at = skipped >= skipAt ? skipped : INT64_MAX;  // inside the dropped stretch
+        for (const Skip& k : skips) {
+            if (at < k.at)
+                break;  // played before this skip
+            skipped += k.frames;
+            const int64_t later = PlayStart() + int64_t(std::llround((f - skipped) / FramesPerTick()));
+            if (later < k.at) {
+                at = INT64_MAX;  // inside the dropped stretch
+                break;
+            }
+            at = later;
         }
+        if (at != INT64_MAX)
+            for (const Dry& x : dries)
+                if (at >= x.from)
+                    at += x.delay;
         if (at >= restartAt)
             at = INT64_MAX;  // queued when the device restarted: dropped
     }

@@ -224,8 +224,12 @@ struct StreamRecord {
     std::vector<int64_t> onsetFrames;  // frames where a marker begins
     int64_t written = 0;
     // The device's own events.
-    int64_t skipAt = INT64_MAX;  // from then on the audio runs skipFrames ahead (dropped)
-    double skipFrames = 0;
+    // From each skip's time on the audio runs its frames further ahead (dropped).
+    struct Skip {
+        int64_t at;
+        double frames;
+    };
+    std::vector<Skip> skips;  // in time order
     int64_t jumpAt = INT64_MAX;  // Wine: then the count says jumpFrames more than played
     double jumpFrames = 0;
     int64_t badReadingAt = INT64_MAX;  // the first reading from then on is badReadingFrames off
@@ -268,7 +272,11 @@ struct StreamRecord {
         if (t >= restartAt)
             return restartBase + std::max(0.0, double(t - restartAt) * FramesPerTick());
         const double f = std::max(0.0, double(t - PlayStart()) * FramesPerTick());
-        return t >= skipAt ? f + skipFrames : f;
+        double skipped = 0;
+        for (const Skip& k : skips)
+            if (t >= k.at)
+                skipped += k.frames;
+        return f + skipped;
     }
     // When frame f plays; INT64_MAX when it never does.
     int64_t PlaysAt(int64_t f) const;
