@@ -205,11 +205,7 @@ void DeviceClock::Track(double t, double z, bool exact)
     const bool stepped = m_kind == Kind::Stepped;
     const double r = z - Line(t);
     const double gate = Gate(t);
-    // Settling: a lower count is still the clock, by what the platform allows
-    // in all (it sinks slowly; a jump of the count is a move).
-    const double lo = m_phase == Phase::Settling
-                          ? std::max(gate, static_cast<double>(m_rules.settleDrop) - m_sunk)
-                          : gate;
+    const double lo = gate;
     const double hi = gate + (stepped ? m_step * kTicksPerSecond : 0.0);
     if (r < -lo || r > hi) {
         OffLine(t, z, r);
@@ -233,7 +229,11 @@ void DeviceClock::Track(double t, double z, bool exact)
         // envelope, so one below the line shows that the count moved, not by
         // how much: one read at the step does (the loop's probe). Taken from
         // ordinary readings, part of a jump would be taken for drift.
-        if (!exact && m_phase == Phase::Tracking && t - m_exactAt < kExactFor) {
+        // Settling: the count still sinks, slowly, and ordinary readings may
+        // lower it by what the platform allows in all; a jump beyond the
+        // gate is a move even then.
+        const bool sinking = m_phase == Phase::Settling && m_sunk - r <= static_cast<double>(m_rules.settleDrop);
+        if (!exact && !sinking && t - m_exactAt < kExactFor) {
             if (r < -kProbeBelow)
                 m_wantsProbe = true;
             return;
