@@ -38,13 +38,17 @@ void DeviceClock::KnowDrift(double slope)
         return;
     m_slope = slope;
     m_fitFrom = kCarryFrom;
+    m_fittedOver = kCarryFrom;
 }
 
 double DeviceClock::Gate(double t) const
 {
     // From the reading the level was taken from: a stepped level may be a
     // few blocks old.
-    const double drift = (m_slopeKnown ? kKnownSlopeError : kDriftAllowance) * std::abs(t - m_levelFrom);
+    // A slope fitted over n blocks is off by about 1/n of any device's drift.
+    const double error = m_fittedOver > 0 ? std::max(kKnownSlopeError, kDriftAllowance / m_fittedOver)
+                                          : kDriftAllowance;
+    const double drift = error * std::abs(t - m_levelFrom);
     return std::max(kGateFloor, kGateNoise * m_noise) + drift;
 }
 

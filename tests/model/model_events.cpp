@@ -40,15 +40,21 @@ Setup BadReadingAt(int64_t after, double seconds)
 
 // The audio jumps `seconds` ahead (frames dropped), the position with it:
 // no page documents such a skip, but readings that only increase allow it
-// (frames the engine dropped, a USB device's re-sync). Its own second and
+// (frames the engine dropped, a USB device's re-sync), of what is queued.
+// Its own second and
 // the 3 s after are left out, and the marker it dropped may go unheard.
 Setup SkipAt(int64_t after, double seconds)
 {
     return [after, seconds](World& w, int64_t start) {
         w.Exclude(start + after - kSecond, start + after + 3 * kSecond, true);
         w.At(start + after, [&w, seconds] {
+            // Only frames that were written can be dropped: a skip takes at
+            // most what is queued (beyond it the device runs dry).
             StreamRecord& r = w.streams.back();
-            r.skips.push_back({w.now, seconds * r.device.rate});
+            if (!r.startedAt || w.now < r.PlayStart())
+                return;
+            const double queued = std::max(0.0, double(r.written) - r.PlayedAt(w.now));
+            r.skips.push_back({w.now, std::min(seconds * r.device.rate, queued)});
         });
     };
 }

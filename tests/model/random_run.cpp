@@ -163,6 +163,7 @@ RandomCase Draw(uint64_t seed, const RandomOptions& o)
         default: {
             const std::wstring name = L"endpoint " + std::to_wstring(++endpoints);
             e.what = "notice, a new endpoint";
+            e.span = c.device.silentStart;  // the new stream's position stays 0 as long
             e.setup = [at = e.at, name](World& w, int64_t start) {
                 w.At(start + at, [&w, name] {
                     w.device.endpoint = name;
