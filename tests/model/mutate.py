@@ -19,17 +19,24 @@ TABLE = Path(__file__).with_name("mutations.tsv")
 
 # What runs against each mutation: a name, its CMake target, its command
 # (from the build folder), how its output names what failed, and whether it
-# runs when --check does not say. A new test program is one more line here.
+# runs when --check does not say. The default ones are the model's and the
+# engine's tests as ctest runs them; a new test program is one more line here.
 CHECKS = [
     ("model", "tkr_output_model", ["tests/model/tkr_output_model", "--short"], "model", True),
+    ("random", "tkr_output_model",
+     ["tests/model/tkr_output_model", "--random", "200", "--seed", "1", "--seconds", "30:120"], "seed", True),
     ("unit", "engine_unit_tests", ["tests/unit/engine/engine_unit_tests"], "gtest", True),
-    # The same scenarios under the sanitizers: finds only what makes the
-    # arithmetic undefined, at twice the build time.
+    # The same under the sanitizers: finds only what makes the arithmetic
+    # undefined, at twice the build time.
     ("model-sanitized", "tkr_output_model_sanitized",
      ["tests/model/tkr_output_model_sanitized", "--short"], "model", False),
+    ("random-sanitized", "tkr_output_model_sanitized",
+     ["tests/model/tkr_output_model_sanitized", "--random", "20", "--seed", "1", "--seconds", "30:120"],
+     "seed", False),
 ]
 FAILED_LINE = {
     "model": re.compile(r"^scenario (\S+):.*MISSED\s*$"),
+    "seed": re.compile(r"^(seed \d+) MISSED:"),
     "gtest": re.compile(r"^\[  FAILED  \] (\S+\.\S+)"),
 }
 SHOWN = 3  # failing scenarios or tests named per row
@@ -104,6 +111,7 @@ class Tree:
         self.src = base / f"tree{index}"
         self.build = self.src / "build"
         self.checks, self.threads, self.timeout = checks, threads, timeout
+        self.known = set()  # --baseline: what the unmutated tree fails, not counted against a row
         shutil.copytree(ROOT, self.src, symlinks=True, ignore=self.ignore)
 
     @staticmethod
@@ -118,8 +126,8 @@ class Tree:
 
     def make(self):
         """None when built, else the first error line."""
-        rc, out = run(["cmake", "--build", str(self.build), "-j", str(self.threads), "--target",
-                       *[c[1] for c in self.checks]])
+        targets = dict.fromkeys(c[1] for c in self.checks)  # two checks may share a program
+        rc, out = run(["cmake", "--build", str(self.build), "-j", str(self.threads), "--target", *targets])
         if rc == 0:
             return None
         errors = [l for l in out.splitlines() if "error:" in l]
@@ -151,10 +159,16 @@ class Tree:
             error = self.make()
             if error:
                 return "build", error
-            failed = self.test()
+            failed = [f for f in self.test() if f not in self.known]
             return ("killed", failed) if failed else ("survived", [])
         finally:
             write(path, original)
+
+
+def named(failure):
+    """Whether a failure names a scenario, seed or test ("model:NAME"), not
+    only that a check crashed, timed out or exited ("model: exit 1")."""
+    return not failure.split(":", 1)[1].startswith(" ")
 
 
 def result_text(row, status, detail):
@@ -196,6 +210,9 @@ def main():
     ap.add_argument("--table", type=Path, default=TABLE, help="the table (default: mutations.tsv beside this)")
     ap.add_argument("--list", action="store_true", help="list the rows and whether each still applies")
     ap.add_argument("--markdown", action="store_true", help="print the result as a Markdown table")
+    ap.add_argument("--baseline", action="store_true",
+                    help="let the unmutated tree fail: what it fails is known, and a row is killed only by "
+                         "a failure beyond it")
     ap.add_argument("--keep", action="store_true", help="keep the scratch trees")
     args = ap.parse_args()
 
@@ -223,6 +240,7 @@ def main():
     threads = max(1, args.cores // jobs)
     base = Path(tempfile.mkdtemp(prefix="tkr-mutate-"))
     results = {}
+    known = []
     try:
         trees = [Tree(base, i, checks, threads, args.timeout) for i in range(jobs)]
         print(f"{len(todo)} mutations, {jobs} trees, checks: {', '.join(names)}", file=sys.stderr)
@@ -241,10 +259,21 @@ def main():
             for error in each_tree(fn):
                 if error:
                     abort(f"the unmutated tree does not {what}:\n{error}")
-        for failed in each_tree(Tree.test):
-            if failed:
-                abort("the unmutated tree fails its checks, so no mutation can be judged: " + ", ".join(failed))
-        print(f"unmutated tree passes ({time.monotonic() - start:.0f} s)", file=sys.stderr)
+        baseline = each_tree(Tree.test)
+        known = baseline[0]
+        if any(baseline):
+            if not args.baseline:
+                abort("the unmutated tree fails its checks, so no mutation can be judged: " + ", ".join(known)
+                      + "\n(--baseline judges each row by what fails beyond these)")
+            if not all(named(f) for f in known) or any(b != known for b in baseline):
+                abort("the unmutated tree fails without naming what, or not the same in every copy: "
+                      + " / ".join(", ".join(b) for b in baseline))
+            for tree in trees:
+                tree.known = set(known)
+            print(f"unmutated tree fails {', '.join(known)}: known, not counted against a row "
+                  f"({time.monotonic() - start:.0f} s)", file=sys.stderr)
+        else:
+            print(f"unmutated tree passes ({time.monotonic() - start:.0f} s)", file=sys.stderr)
 
         work = queue.Queue()
         for r in todo:
@@ -278,7 +307,9 @@ def main():
     survived, killed, broken = count("survived"), count("killed"), count("build") + count("error")
     print(f"\n{survived} of {survived + killed} mutations survived ({killed} killed, {broken} did not build, "
           f"{stale} stale) in {time.monotonic() - start:.0f} s")
-    return 1 if survived or stale or broken else 0
+    if known:
+        print(f"judged against the unmutated tree, which fails {', '.join(known)}")
+    return 1 if survived or stale or broken or known else 0
 
 
 if __name__ == "__main__":
