@@ -134,6 +134,17 @@ void DeviceClock::Anchoring(double t, double z, double played)
     }
     if (!m_knownSteps)
         m_kind = Classify();
+    // Lower than any step of the count explains: the audio moved (a skip),
+    // a move as it would be later.
+    const double r = z - Line(t);
+    const double steps = m_kind == Kind::Smooth ? 0.0 : LeastMove();
+    if (m_kind != Kind::Unknown && r < -(Gate(t) + steps)) {
+        Move(t, r);
+        if (m_phase == Phase::Moved)
+            return;
+        AddToBlock(t, z);
+        return;
+    }
     if (m_kind == Kind::Smooth) {
         const double r = z - Line(t);
         if (std::abs(r) <= Gate(t)) {
@@ -152,23 +163,45 @@ void DeviceClock::Anchoring(double t, double z, double played)
     }
 }
 
+double DeviceClock::LeastMove() const
+{
+    return m_knownSteps ? m_step * kTicksPerSecond : StepOfMoves();
+}
+
+// The step the first moves are whole multiples of, nearly all of them (a
+// bad reading among them makes one or two odd): the smallest such move, 0
+// when there is none.
+double DeviceClock::StepOfMoves() const
+{
+    const int n = std::min(m_moveCount, kKeptMoves);
+    double best = 0;
+    for (int c = 0; c < n; ++c) {
+        const double step = m_moves[c];
+        if (step < kStepLeast || (best > 0 && step >= best))
+            continue;
+        int whole = 0;
+        for (int i = 0; i < n; ++i)
+            whole += std::abs(m_moves[i] - step * std::round(m_moves[i] / step)) <= kStepSlack;
+        if (4 * whole >= 3 * n)
+            best = step;
+    }
+    return best;
+}
+
 DeviceClock::Kind DeviceClock::Classify() const
 {
     const int n = std::min(m_moveCount, kKeptMoves);
     if (n < kStepMoves)
         return Kind::Unknown;
-    const double least = *std::min_element(m_moves, m_moves + n);
-    if (least < kStepLeast)
+    const double step = StepOfMoves();
+    if (step <= 0)
         return Kind::Smooth;
-    for (int i = 0; i < n; ++i)
-        if (std::abs(m_moves[i] - least * std::round(m_moves[i] / least)) > kStepSlack)
-            return Kind::Smooth;
     // Whole steps alone may be a smooth position read at a steady pace: a
     // stepped one also stands still while time passes, or moves by other
     // amounts than the time between the readings.
     int untimely = m_repeats;
     for (int i = 0; i < n; ++i)
-        untimely += m_untimely[i] > least / 4;
+        untimely += m_untimely[i] > step / 4;
     return untimely >= kStepMoves ? Kind::Stepped : Kind::Smooth;
 }
 
@@ -178,10 +211,8 @@ void DeviceClock::EndAnchoring(double t)
         m_kind = Classify();
         if (m_kind == Kind::Unknown)
             m_kind = Kind::Smooth;  // too few moves to show steps
-        if (m_kind == Kind::Stepped) {
-            const int n = std::min(m_moveCount, kKeptMoves);
-            m_step = *std::min_element(m_moves, m_moves + n) / kTicksPerSecond;
-        }
+        if (m_kind == Kind::Stepped)
+            m_step = StepOfMoves() / kTicksPerSecond;
     }
     if (m_rules.anchorAtStart && m_haveBound) {
         m_shift = m_kind == Kind::Stepped ? static_cast<double>(m_started) - m_earlyZ

@@ -182,6 +182,8 @@ private:
     void EndAnchoring(double t);
     void Track(double t, double z, bool exact);
     Kind Classify() const;
+    double LeastMove() const;  // the count's step as known so far, 100 ns
+    double StepOfMoves() const;
     void OffLine(double t, double z, double residual);
     // A move of the line by `by`; the closed blocks from index `keepFrom`
     // on (oldest first) were read after it and stay as they are.
