@@ -8,11 +8,22 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The median, the mean of the middle two for an even count (reorders v).
+double Median(std::vector<double>& v)
+{
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    if (v.size() % 2)
+        return *mid;
+    return (*mid + *std::max_element(v.begin(), mid)) / 2;
+}
+
 }  // namespace
 
 DeviceClock::DeviceClock(int rate, const PlayRules& rules) : m_rate(rate), m_rules(rules), m_points(kSlopeBlocks)
 {
-    m_pairs.reserve(kSlopeBlocks * (kSlopeBlocks - 1) / 2);
+    m_pairs.reserve(kSlopeBlocks);
+    m_medians.reserve(kSlopeBlocks);
 }
 
 int64_t DeviceClock::Ticks(double v)
@@ -386,22 +397,28 @@ void DeviceClock::Fit()
         return m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()];
     };
     if (m_pointCount >= static_cast<std::size_t>(m_fitFrom)) {
-        // The median of the slopes between every two points (Theil and Sen):
-        // a block that holds a move the detector has not yet seen turns it
-        // less than a least-squares fit would.
-        m_pairs.clear();
-        for (std::size_t i = 0; i < m_pointCount; ++i)
-            for (std::size_t j = i + 1; j < m_pointCount; ++j) {
+        // Siegel's repeated median: for each point the median of its slopes
+        // to the others, then the median of those. A block whose lowest
+        // reading missed the envelope turns it no more than any other one
+        // point, even among as few as three.
+        m_medians.clear();
+        for (std::size_t i = 0; i < m_pointCount; ++i) {
+            m_pairs.clear();
+            for (std::size_t j = 0; j < m_pointCount; ++j) {
+                // Two blocks' lowest readings may lie close together; their
+                // slope is their noise over almost no time.
                 const double dt = at(j).t - at(i).t;
-                if (dt > 0)
+                if (std::abs(dt) >= kBlock / 2)
                     m_pairs.push_back((at(j).z - at(i).z) / dt);
             }
-        if (!m_pairs.empty()) {
-            const auto mid = m_pairs.begin() + static_cast<std::ptrdiff_t>(m_pairs.size() / 2);
-            std::nth_element(m_pairs.begin(), mid, m_pairs.end());
-            if (std::abs(*mid) <= kMaxSlope) {
+            if (!m_pairs.empty())
+                m_medians.push_back(Median(m_pairs));
+        }
+        const double slope = m_medians.empty() ? kInf : Median(m_medians);
+        if (std::isfinite(slope)) {
+            if (std::abs(slope) <= kMaxSlope) {
                 // The line turns about its level, where the latest reading put it.
-                m_slope = *mid;
+                m_slope = slope;
                 m_fittedOver = static_cast<int>(m_pointCount);
                 if (m_pointCount >= static_cast<std::size_t>(kSlopeKnownFrom))
                     m_slopeKnown = true;

@@ -22,6 +22,8 @@
 //   loop's probe) lies on it. The level is the lowest point of the last
 //   blocks along the slope; the slope is fitted over the blocks' lowest
 //   points.
+// The slope is a repeated median of the blocks' points (robust to a block
+// whose point missed).
 // The kind is the readings' own: moves between dense readings that are
 // whole multiples of one step, or a position read again unchanged, make a
 // stepped device; it is kept under watch and a smooth one found stepped later
@@ -237,7 +239,7 @@ private:
     bool m_slopeKnown = false;
     int m_fitFrom = kSlopeFrom;  // blocks before this stream's own fit
     int m_fittedOver = 0;        // blocks in the latest fit
-    std::vector<double> m_pairs;  // the fit's pairwise slopes
+    std::vector<double> m_pairs, m_medians;  // the fit's slopes, kept to spare allocations
     // Blocks: the block under way (its lowest point, and its sums for the mean).
     Point m_low{};
     double m_sumT = 0, m_sumZ = 0;
