@@ -8,11 +8,22 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The median, the mean of the middle two for an even count (reorders v).
+double Median(std::vector<double>& v)
+{
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    if (v.size() % 2)
+        return *mid;
+    return (*mid + *std::max_element(v.begin(), mid)) / 2;
+}
+
 }  // namespace
 
 DeviceClock::DeviceClock(int rate, const PlayRules& rules) : m_rate(rate), m_rules(rules), m_points(kSlopeBlocks)
 {
-    m_pairs.reserve(kSlopeBlocks * (kSlopeBlocks - 1) / 2);
+    m_pairs.reserve(kSlopeBlocks);
+    m_medians.reserve(kSlopeBlocks);
 }
 
 int64_t DeviceClock::Ticks(double v)
@@ -134,6 +145,17 @@ void DeviceClock::Anchoring(double t, double z, double played)
     }
     if (!m_knownSteps)
         m_kind = Classify();
+    // Lower than any step of the count explains: the audio moved (a skip),
+    // a move as it would be later.
+    const double r = z - Line(t);
+    const double steps = m_kind == Kind::Smooth ? 0.0 : LeastMove();
+    if (m_kind != Kind::Unknown && r < -(Gate(t) + steps)) {
+        Move(t, r);
+        if (m_phase == Phase::Moved)
+            return;
+        AddToBlock(t, z);
+        return;
+    }
     if (m_kind == Kind::Smooth) {
         const double r = z - Line(t);
         if (std::abs(r) <= Gate(t)) {
@@ -152,23 +174,45 @@ void DeviceClock::Anchoring(double t, double z, double played)
     }
 }
 
+double DeviceClock::LeastMove() const
+{
+    return m_knownSteps ? m_step * kTicksPerSecond : StepOfMoves();
+}
+
+// The step the first moves are whole multiples of, nearly all of them (a
+// bad reading among them makes one or two odd): the smallest such move, 0
+// when there is none.
+double DeviceClock::StepOfMoves() const
+{
+    const int n = std::min(m_moveCount, kKeptMoves);
+    double best = 0;
+    for (int c = 0; c < n; ++c) {
+        const double step = m_moves[c];
+        if (step < kStepLeast || (best > 0 && step >= best))
+            continue;
+        int whole = 0;
+        for (int i = 0; i < n; ++i)
+            whole += std::abs(m_moves[i] - step * std::round(m_moves[i] / step)) <= kStepSlack;
+        if (4 * whole >= 3 * n)
+            best = step;
+    }
+    return best;
+}
+
 DeviceClock::Kind DeviceClock::Classify() const
 {
     const int n = std::min(m_moveCount, kKeptMoves);
     if (n < kStepMoves)
         return Kind::Unknown;
-    const double least = *std::min_element(m_moves, m_moves + n);
-    if (least < kStepLeast)
+    const double step = StepOfMoves();
+    if (step <= 0)
         return Kind::Smooth;
-    for (int i = 0; i < n; ++i)
-        if (std::abs(m_moves[i] - least * std::round(m_moves[i] / least)) > kStepSlack)
-            return Kind::Smooth;
     // Whole steps alone may be a smooth position read at a steady pace: a
     // stepped one also stands still while time passes, or moves by other
     // amounts than the time between the readings.
     int untimely = m_repeats;
     for (int i = 0; i < n; ++i)
-        untimely += m_untimely[i] > least / 4;
+        untimely += m_untimely[i] > step / 4;
     return untimely >= kStepMoves ? Kind::Stepped : Kind::Smooth;
 }
 
@@ -178,10 +222,8 @@ void DeviceClock::EndAnchoring(double t)
         m_kind = Classify();
         if (m_kind == Kind::Unknown)
             m_kind = Kind::Smooth;  // too few moves to show steps
-        if (m_kind == Kind::Stepped) {
-            const int n = std::min(m_moveCount, kKeptMoves);
-            m_step = *std::min_element(m_moves, m_moves + n) / kTicksPerSecond;
-        }
+        if (m_kind == Kind::Stepped)
+            m_step = StepOfMoves() / kTicksPerSecond;
     }
     if (m_rules.anchorAtStart && m_haveBound) {
         m_shift = m_kind == Kind::Stepped ? static_cast<double>(m_started) - m_earlyZ
@@ -355,22 +397,28 @@ void DeviceClock::Fit()
         return m_points[(m_next + m_points.size() - m_pointCount + i) % m_points.size()];
     };
     if (m_pointCount >= static_cast<std::size_t>(m_fitFrom)) {
-        // The median of the slopes between every two points (Theil and Sen):
-        // a block that holds a move the detector has not yet seen turns it
-        // less than a least-squares fit would.
-        m_pairs.clear();
-        for (std::size_t i = 0; i < m_pointCount; ++i)
-            for (std::size_t j = i + 1; j < m_pointCount; ++j) {
+        // Siegel's repeated median: for each point the median of its slopes
+        // to the others, then the median of those. A block whose lowest
+        // reading missed the envelope turns it no more than any other one
+        // point, even among as few as three.
+        m_medians.clear();
+        for (std::size_t i = 0; i < m_pointCount; ++i) {
+            m_pairs.clear();
+            for (std::size_t j = 0; j < m_pointCount; ++j) {
+                // Two blocks' lowest readings may lie close together; their
+                // slope is their noise over almost no time.
                 const double dt = at(j).t - at(i).t;
-                if (dt > 0)
+                if (std::abs(dt) >= kBlock / 2)
                     m_pairs.push_back((at(j).z - at(i).z) / dt);
             }
-        if (!m_pairs.empty()) {
-            const auto mid = m_pairs.begin() + static_cast<std::ptrdiff_t>(m_pairs.size() / 2);
-            std::nth_element(m_pairs.begin(), mid, m_pairs.end());
-            if (std::abs(*mid) <= kMaxSlope) {
+            if (!m_pairs.empty())
+                m_medians.push_back(Median(m_pairs));
+        }
+        const double slope = m_medians.empty() ? kInf : Median(m_medians);
+        if (std::isfinite(slope)) {
+            if (std::abs(slope) <= kMaxSlope) {
                 // The line turns about its level, where the latest reading put it.
-                m_slope = *mid;
+                m_slope = slope;
                 m_fittedOver = static_cast<int>(m_pointCount);
                 if (m_pointCount >= static_cast<std::size_t>(kSlopeKnownFrom))
                     m_slopeKnown = true;

@@ -13,26 +13,34 @@
 // device, found from its readings, never from the platform:
 // - smooth: the counter was sampled with the position (IAudioClock::
 //   GetPosition), so e is a small symmetric jitter, now and then an outlier.
-//   The level follows the readings inside the gate; the slope is fitted
-//   over the blocks' means.
+//   The level follows the readings inside the gate (kFollow of each
+//   residual); a block's point is the mean of its readings.
 // - stepped: the position moves in whole steps (a period per pass of Wine's
 //   writer; a USB, Bluetooth or virtual-cable endpoint that updates once a
 //   packet) while the counter is the read's, so e lies in [0, step): the
 //   lower envelope is Z. A reading taken right after a step (exact: the
-//   loop's probe) lies on it. The level is the lowest point of the last
-//   blocks along the slope; the slope is fitted over the blocks' lowest
-//   points.
-// The kind is the readings' own: moves between dense readings that are
-// whole multiples of one step, or a position read again unchanged, make a
-// stepped device; it is kept under watch and a smooth one found stepped later
-// changes kind.
+//   loop's probe) lies on it. A block's point is its lowest reading; the
+//   level passes through the lowest point of the last blocks along the
+//   slope, or a lower reading since.
+// Both: one point a second (a block), and the slope the repeated median of
+// the points' slopes to each other (a block whose point missed turns it no
+// more than any one point), fitted from two blocks; it is taken to be off by
+// 1/n of any device's drift after n blocks. The kind is the readings' own,
+// found while anchoring: nearly every move between the first, dense readings
+// a whole multiple of one step, and the position not following the time
+// between them, make a stepped device. A restarted stream of the same port
+// keeps the step; the drift found over five blocks carries to the next
+// stream on the same endpoint and rate.
 //
 // One change detector for both: a reading is off the line when its
 // residual lies outside [-gate, step + gate], gate being the noise measured
-// on the readings (at least kGateFloor) plus what the drift may have moved
-// since the level was taken. A lone one is dropped; kAgreeing off readings
-// in a row that agree with each other are a move; a stepped envelope that
-// rises beyond the gate when the blocks roll over is one too. What a move
+// on the readings (exact ones for a stepped device; at least kGateFloor)
+// plus what the drift may have moved since the reading the level was taken
+// from. A lone one is dropped; kAgreeing off readings that agree with each
+// other (a stepped device's within a block) are a move, one ahead of a count
+// our own process computes too; so is a stepped envelope that rises beyond
+// the gate when the blocks roll over, and while anchoring a reading lower
+// than the gate and a step explain. What a move
 // means is the platform's (play_rules.h): on Windows it is the audio's, and
 // the line follows it at once; under Wine it need not be, and the clock
 // says Moved: the stream is to be started anew, anchored afresh. A move
@@ -41,20 +49,23 @@
 //
 // The phases: Waiting (no moving reading yet), Anchoring (the first kEarly
 // of dense readings: the kind, the step and the start bound are found),
-// Settling (Wine: the count's envelope still sinks after a start), Tracking,
+// Settling (Wine: the count's envelope still sinks after a start, and
+// ordinary readings may lower the line by settleDrop in all), Tracking,
 // and Moved (a move under restartOnMove: the line stays as it was until the
 // stream starts anew).
 //
-// The start: frame 0 cannot play before Start was called (StartBound). A
-// stepped count under anchorAtStart (Wine) counts from its first step, not
-// from when the sound began, and is anchored in the middle of the Start call.
+// The start: frame 0 cannot play before Start was called (StartBound),
+// weighed against the line at the Start call once the slope is first
+// fitted, the moves believed since taken out. A stepped count under
+// anchorAtStart (Wine) counts from its first step, not from when the sound
+// began, and is anchored in the middle of the Start call.
 #include "engine/output/play_rules.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 #include <climits>
+#include <vector>
 
 constexpr int64_t kTicksPerSecond = 10'000'000;  // the counter's unit: 100 ns
 
@@ -138,8 +149,10 @@ public:
     // Anchoring: the first readings after the first, dense (the loop reads
     // every millisecond then), find the kind, the step and the start.
     static constexpr double kEarly = 0.3 * kTicksPerSecond;
-    // A step: a move of at least this much, every move a whole multiple of
-    // the least one within kStepSlack, at least kStepMoves moves.
+    // A step: a move of at least this much that three quarters of the first
+    // moves (kStepMoves at least) are whole multiples of, within kStepSlack,
+    // and kStepMoves of them untimely (a repeat, or a move off the time
+    // between its readings by a quarter step).
     static constexpr double kStepLeast = 0.5 * kMs;
     static constexpr double kStepSlack = 0.05 * kMs;
     static constexpr int kStepMoves = 3;
@@ -147,17 +160,18 @@ public:
     static constexpr double kGateFloor = 0.5 * kMs;
     static constexpr double kGateNoise = 6.0;
     static constexpr double kNoiseWeight = 1.0 / 32;  // how fast the measured noise follows
-    // What the drift may move the line by per second since its level was
-    // taken: any device's before the slope is known, the fit's own error after.
+    // What the drift may move the line by per second since its level's
+    // reading: any device's before a fit, 1/n of it after a fit over n
+    // blocks, kKnownSlopeError at least.
     static constexpr double kDriftAllowance = 1e-3;  // any device's drift, at most
     static constexpr double kMaxSlope = 2e-3;        // a fit beyond it is no device's
     static constexpr double kKnownSlopeError = 50e-6;
-    static constexpr int kAgreeing = 3;     // off readings in a row that make a move
+    static constexpr int kAgreeing = 3;     // off readings that agree and make a move
     static constexpr double kFollow = 0.25;  // how much of each smooth reading's residual the level takes
-    static constexpr int kLevelBlocksEarly = 2;  // blocks in a stepped level before the slope is known
+    static constexpr int kLevelBlocksEarly = 2;  // blocks in a stepped level until kSlopeKnownFrom
     static constexpr int kLevelBlocks = 8;       // and after: a reading near a step is among them
     static constexpr int kSlopeFrom = 2;         // blocks before the slope is fitted
-    static constexpr int kSlopeKnownFrom = 20;   // blocks that make the slope known
+    static constexpr int kSlopeKnownFrom = 20;   // blocks that make the slope known (LevelDrops count)
     static constexpr int kCarryFrom = 5;         // blocks that make it the device's, for the next stream
     static constexpr int kSlopeBlocks = 60;      // the slope's window
     // restartOnMove: a move this large that lasts kConfirm is a restart at once.
@@ -182,6 +196,8 @@ private:
     void EndAnchoring(double t);
     void Track(double t, double z, bool exact);
     Kind Classify() const;
+    double LeastMove() const;  // the count's step as known so far, 100 ns
+    double StepOfMoves() const;
     void OffLine(double t, double z, double residual);
     // A move of the line by `by`; the closed blocks from index `keepFrom`
     // on (oldest first) were read after it and stay as they are.
@@ -235,7 +251,7 @@ private:
     bool m_slopeKnown = false;
     int m_fitFrom = kSlopeFrom;  // blocks before this stream's own fit
     int m_fittedOver = 0;        // blocks in the latest fit
-    std::vector<double> m_pairs;  // the fit's pairwise slopes
+    std::vector<double> m_pairs, m_medians;  // the fit's slopes, kept to spare allocations
     // Blocks: the block under way (its lowest point, and its sums for the mean).
     Point m_low{};
     double m_sumT = 0, m_sumZ = 0;

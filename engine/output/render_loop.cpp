@@ -463,17 +463,16 @@ bool RenderLoop::Pass(int periods)
         return false;
     const int64_t now = m_host.Counter();
     const bool playing = m_stream != Stream::Priming;
-    if (playing && now - m_startedAt > kTicksPerSecond) {
-        if (static_cast<int>(padding) < m_minQueued)
-            m_minQueued = static_cast<int>(padding);
-        // The device ran dry (our thread held longer than the buffer): what
-        // it played meanwhile, and whether its position counted it, no
-        // document says, so the frames written from now on may not play
-        // where they are numbered. Nothing is queued to cut: a new stream.
-        if (padding == 0 && o.Clock().Anchored()) {
-            ++m_emptyPasses;
-            return Restart();
-        }
+    if (playing && now - m_startedAt > kTicksPerSecond && static_cast<int>(padding) < m_minQueued)
+        m_minQueued = static_cast<int>(padding);
+    // The device ran dry (our thread held longer than the buffer, a skip
+    // past what was queued): what it played meanwhile, and whether its
+    // position counted it, no document says, so the frames written from now
+    // on may not play where they are numbered. Nothing is queued to cut: a
+    // new stream.
+    if (playing && padding == 0 && o.Clock().Anchored()) {
+        ++m_emptyPasses;
+        return Restart();
     }
     uint32_t count = padding < m_format.bufferFrames ? m_format.bufferFrames - padding : 0;
     // Until the clock is found after a start, and while the tick does not
