@@ -127,7 +127,7 @@ void DeviceClock::Begin(double t, double z)
 
 // The first readings, dense: the kind and the step from their moves, the
 // start bound or anchor from their lowest frame-0 time. A lower point is the
-// clock however much lower; nothing is a move yet.
+// clock, unless it is lower than the gate and a step explain (a skip).
 void DeviceClock::Anchoring(double t, double z, double played)
 {
     m_earlyZ = std::min(m_earlyZ, z);
@@ -157,7 +157,6 @@ void DeviceClock::Anchoring(double t, double z, double played)
         return;
     }
     if (m_kind == Kind::Smooth) {
-        const double r = z - Line(t);
         if (std::abs(r) <= Gate(t)) {
             m_level = Line(t) + kFollow * r;
             m_levelAt = m_levelFrom = t;
