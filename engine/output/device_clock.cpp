@@ -54,12 +54,12 @@ void DeviceClock::KnowDrift(double slope)
 
 double DeviceClock::Gate(double t) const
 {
-    // From the reading the level was taken from: a stepped level may be a
-    // few blocks old.
+    // From the reading the level was taken from (a stepped level may be a
+    // few blocks old): the line passes through it.
     // A slope fitted over n blocks is off by about 1/n of any device's drift.
     const double error = m_fittedOver > 0 ? std::max(kKnownSlopeError, kDriftAllowance / m_fittedOver)
                                           : kDriftAllowance;
-    const double drift = error * std::abs(t - m_levelFrom);
+    const double drift = error * std::abs(t - m_levelAt);
     return std::max(kGateFloor, kGateNoise * m_noise) + drift;
 }
 
@@ -111,7 +111,7 @@ void DeviceClock::Begin(double t, double z)
     m_settleUntil = t + static_cast<double>(m_rules.settle);
     m_earlyZ = z;
     m_level = z;
-    m_levelAt = m_levelFrom = t;
+    m_levelAt = t;
     m_low = {t, z};
     m_sumT = t;
     m_sumZ = z;
@@ -159,11 +159,11 @@ void DeviceClock::Anchoring(double t, double z, double played)
     if (m_kind == Kind::Smooth) {
         if (std::abs(r) <= Gate(t)) {
             m_level = Line(t) + kFollow * r;
-            m_levelAt = m_levelFrom = t;
+            m_levelAt = t;
         }
     } else if (z < Line(t)) {
         m_level = z;
-        m_levelAt = m_levelFrom = t;
+        m_levelAt = t;
     }
     AddToBlock(t, z);
     if (m_needsAnchor && (m_moveCount >= kStepMoves || m_knownSteps)) {
@@ -261,7 +261,7 @@ void DeviceClock::Track(double t, double z, bool exact)
         m_off = 0;
         m_noise += kNoiseWeight * (std::abs(r) - m_noise);
         m_level = Line(t) + kFollow * r;
-        m_levelAt = m_levelFrom = t;
+        m_levelAt = t;
         AddToBlock(t, z);
         return;
     }
@@ -298,7 +298,7 @@ void DeviceClock::Lower(double t, double z)
         m_largestDrop = std::max(m_largestDrop, drop);
     }
     m_level = z;
-    m_levelAt = m_levelFrom = t;
+    m_levelAt = t;
 }
 
 // A reading off the line: a lone one is dropped, kAgreeing in a row that
@@ -362,7 +362,7 @@ void DeviceClock::Move(double t, double by, std::size_t keepFrom)
     m_low.z += by;
     m_sumZ += by * m_n;
     m_level = Line(t) + by;
-    m_levelAt = m_levelFrom = t;
+    m_levelAt = t;
 }
 
 void DeviceClock::AddToBlock(double t, double z)
@@ -460,7 +460,7 @@ void DeviceClock::StepLevel()
     // The line passes through the point itself, so a later turn of the
     // slope turns it about a reading, not about a point the old slope made.
     m_level = p.z;
-    m_levelAt = m_levelFrom = p.t;
+    m_levelAt = p.t;
 }
 
 int64_t DeviceClock::NextStepAt(int64_t counter, double playedSeconds, double stepSeconds) const

@@ -246,7 +246,6 @@ private:
     // The line.
     double m_level = 0;
     double m_levelAt = 0;
-    double m_levelFrom = 0;  // the time of the reading the level was taken from
     double m_slope = 0;
     bool m_slopeKnown = false;
     int m_fitFrom = kSlopeFrom;  // blocks before this stream's own fit

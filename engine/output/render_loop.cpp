@@ -105,7 +105,6 @@ void RenderLoop::TryOpen(int64_t now)
         return;
     }
     m_port = std::move(p);
-    m_stream = Stream::Priming;
     m_warm = false;
     m_format = f;
     UseFormat();
@@ -206,7 +205,7 @@ bool RenderLoop::StartClient()
     if (!m_port->Start())
         return false;
     m_startCalledAt = beforeStart;
-    m_startedAt = m_usableAt = m_host.Counter();
+    m_startedAt = m_lastReadAt = m_host.Counter();
     m_stream = Stream::Playing;
     m_output.load()->Clock().StartBound(beforeStart, m_startedAt);
     m_startCallUs = static_cast<int>((m_startedAt - beforeStart) / 10);
@@ -339,7 +338,6 @@ bool RenderLoop::Read(MarkerOutput& o, double* played, int64_t exactAfter)
     // came within the two calls.
     const bool exact = exactAfter && seconds != m_lastPlayed && before - exactAfter <= kExactWithin;
     o.Clock().Observe(t, seconds, exact);
-    m_usableAt = after;
     m_lastPlayed = seconds;
     m_lastReadAt = t;
     if (played)
@@ -437,7 +435,7 @@ bool RenderLoop::Pass(int periods)
         // A clock that has had no usable reading for this long knows nothing
         // of where the audio is now (every position beyond what was written,
         // every call held up): a new stream.
-        if (o.Clock().Anchored() && m_host.Counter() - m_usableAt > kNoReadingFor)
+        if (o.Clock().Anchored() && m_host.Counter() - m_lastReadAt > kNoReadingFor)
             return Restart();
         // The count read below the line: probe it at once, for a whole
         // step (the line's forecast of the step is off by the move).

@@ -169,8 +169,7 @@ private:
     bool m_warm = false;       // warmStart: the port was started and reset once
     int m_slowStarts = 0;      // anchorAtStart: slow Start calls in a row
     double m_lastPlayed = 0;  // the latest reading's position, seconds
-    int64_t m_lastReadAt = 0;
-    int64_t m_usableAt = 0;  // the latest reading the clock was given
+    int64_t m_lastReadAt = 0;  // the latest reading the clock was given (its counter time)
     uint64_t m_lastCounterAt = 0;  // the device's counter time of the latest reading, as given
     Loss m_lossNow = Loss::Failed;       // why the latest pass gave up
     // The device's drift as the last streams on it found it.
